@@ -1,0 +1,277 @@
+#include "common/log/logger_impl.h"
+
+#include <chrono>
+#include <utility>
+
+#include "common/log/log_line.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_lock.h"
+#include "xqt/base/signal_mutex.h"
+#include "xqt/log/logging.h"
+#include "xqt/threading/thread.h"
+#include "xqt/utils/file_utils.h"
+#include "xqt/utils/string_helpers.h"
+#include "xqt/utils/time_utils.h"
+
+namespace base::log {
+namespace {
+
+constexpr char kWorkerName[] = "base.log";
+constexpr auto kFlushTimeout = std::chrono::milliseconds(3000);
+constexpr int64_t kBeijingOffsetSeconds = 8 * 3600;
+
+bool IsValidLevel(int level) {
+  return level >= kLogFault && level <= kLogDebug;
+}
+
+}  // namespace
+
+Logger::~Logger() = default;
+
+std::string FormatLogFileName(const std::tm& time) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.4d%.2d%.2d%.2d", time.tm_year, time.tm_mon, time.tm_mday,
+                time.tm_hour);
+  return text;
+}
+
+std::unique_ptr<Logger> CreateLogger(std::unique_ptr<Logger::Request> request) {
+  return std::make_unique<LoggerImpl>(std::move(request));
+}
+
+LoggerImpl::LoggerImpl(std::unique_ptr<Request> request)
+    : request_(request ? std::move(*request) : Request()),
+      level_(request_.level),
+      has_dir_(!request_.log_dir.empty()),
+      log_dir_(request_.log_dir),
+      worker_(kWorkerName) {
+  if (!request_.log_dir.empty())
+    worker_.Post([this] { Open(CurrentLogFilePath()); });
+}
+
+LoggerImpl::~LoggerImpl() {
+  UnitializeLogger();
+}
+
+void LoggerImpl::SetLogLevel(int level) {
+  worker_.Post([this, level] {
+    if (!IsValidLevel(level))
+      return;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    request_.level = level;
+    level_.store(level, std::memory_order_relaxed);
+  });
+}
+
+int LoggerImpl::GetLogLevel() {
+  return level_.load(std::memory_order_relaxed);
+}
+
+void LoggerImpl::SetLogPrintf(bool on) {
+  worker_.Post([this, on] { request_.printf = on; });
+}
+
+void LoggerImpl::PrintLog(const char* file, int line, const char* function, int level,
+                          const std::string& message) {
+  PrintLogMessage(file, line, function, level, message);
+}
+
+void LoggerImpl::PrintLogMessage(const char* file, int line, const char* function, int level,
+                                 std::string message) {
+  if (!has_dir_.load(std::memory_order_acquire) ||
+      level_.load(std::memory_order_relaxed) < level)
+    return;
+  auto record = std::make_shared<LogInfo>();
+  record->message = std::move(message);
+  if (function)
+    record->function = function;
+  record->line = line;
+  if (file)
+    record->file = file;
+  record->level = level;
+  if (const char* name = LevelName(level))
+    record->level_name = name;
+  record->thread_id = threading::Thread::CurrentThreadId();
+
+  if (has_pre_interceptors_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (auto& interceptor : pre_interceptors_) {
+      if (interceptor(*record))
+        return;
+    }
+  }
+  // A record without a source file is dropped by the worker, as it must be
+  // when its text cannot be placed in a line.
+  if (!file)
+    return;
+  worker_.Post([this, record = std::move(record)] { ProcessRecord(record); });
+}
+
+void LoggerImpl::SetLogDir(const char* dir) {
+  if (!dir)
+    return;
+  worker_.Post([this, d = std::string(dir)] { ApplyLogDir(d); });
+}
+
+const char* LoggerImpl::GetLogDir() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return log_dir_.c_str();
+}
+
+std::string LoggerImpl::LogDirCopy() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return log_dir_;
+}
+
+void LoggerImpl::AddLogProcessInterceptorFunction(ProcessInterceptor interceptor) {
+  worker_.Post([this, f = std::move(interceptor)]() mutable {
+    process_interceptors_.push_back(std::move(f));
+  });
+}
+
+void LoggerImpl::AddLogPreInterceptorFunction(PreInterceptor interceptor) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  pre_interceptors_.push_back(std::move(interceptor));
+  has_pre_interceptors_.store(true, std::memory_order_release);
+}
+
+void LoggerImpl::SetLogBufferSize(unsigned int size) {
+  buffer_limit_.store(size, std::memory_order_relaxed);
+}
+
+void LoggerImpl::SetLogPrefix(const char* prefix) {
+  if (!prefix)
+    return;
+  worker_.Post([this, p = std::string(prefix)] {
+    request_.prefix = p;
+    cached_hour_ = -1;
+  });
+}
+
+void LoggerImpl::SetUseMMapCache(bool on) {
+  worker_.Post([this, on] { request_.use_mmap_cache = on; });
+}
+
+void LoggerImpl::Flush() {
+  auto signal = std::make_shared<signal_mutex>();
+  std::weak_ptr<signal_mutex> weak = signal;
+  if (!worker_.Post([this, weak] {
+        WriteOut();
+        if (auto s = weak.lock())
+          s->Notify();
+      })) {
+    // A stopped worker never answers; waiting the full time-out is all a
+    // caller could learn, so the wait is still made, as callers rely on it.
+  }
+  signal->WaitFor(kFlushTimeout);
+}
+
+void LoggerImpl::UnitializeLogger() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    pre_interceptors_.clear();
+    has_pre_interceptors_.store(false, std::memory_order_release);
+  }
+  worker_.Stop();
+  Close();
+}
+
+void LoggerImpl::ProcessRecord(const std::shared_ptr<LogInfo>& record) {
+  // No open file (no directory, or it could not be opened): dropped unseen.
+  if (!file_)
+    return;
+  std::string output;
+  for (auto& interceptor : process_interceptors_) {
+    if (interceptor(*record, output))
+      return;
+  }
+  if (!output.empty()) {
+    record->message = std::move(output);
+  } else {
+    std::string line;
+    AppendLogLine(*record, line);
+    record->message = std::move(line);
+  }
+  if (request_.printf)
+    Echo(*record);
+
+  ReopenIfNeeded();
+  buffer_ += record->message;
+  if (file_ && (record->level == kLogFault || buffer_.size() > buffer_limit_.load()))
+    WriteOut();
+}
+
+void LoggerImpl::Echo(const LogInfo& record) {
+  std::fwrite(record.message.data(), 1, record.message.size(), stdout);
+  xqt::platform::WriteDebugOutput(record.file + "(" + std::to_string(record.line) +
+                                  "): " + record.message);
+}
+
+void LoggerImpl::ApplyLogDir(const std::string& dir) {
+  if (!request_.log_dir.empty() && request_.log_dir == dir)
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    request_.log_dir = dir;
+    log_dir_ = dir;
+    has_dir_.store(!dir.empty(), std::memory_order_release);
+  }
+  cached_hour_ = -1;
+  Close();
+  Open(CurrentLogFilePath());
+}
+
+std::string LoggerImpl::MakeLogFileName(const std::tm& time) const {
+  return request_.prefix + "_" + FormatLogFileName(time) + ".log";
+}
+
+std::string LoggerImpl::CurrentLogFilePath() {
+  uint64_t seconds = util::time::GetTimestamp();
+  // UTC+8 hours start on UTC hour boundaries, so the hour index alone tells
+  // when the name changes; formatting is done once per hour.
+  int64_t hour = (static_cast<int64_t>(seconds) + kBeijingOffsetSeconds) / 3600;
+  if (hour != cached_hour_) {
+    cached_path_ =
+        util::file::MakeFilePath(request_.log_dir, MakeLogFileName(util::time::MakeBeijingTime(seconds)));
+    cached_hour_ = hour;
+  }
+  return cached_path_;
+}
+
+void LoggerImpl::ReopenIfNeeded() {
+  std::string path = CurrentLogFilePath();
+  if (current_path_.empty() || current_path_ != path) {
+    Close();
+    if (!file_)
+      Open(path);
+  }
+}
+
+void LoggerImpl::Open(const std::string& path) {
+  if (request_.log_dir.empty() || file_)
+    return;
+  current_path_ = path;
+  if (!util::stringhelp::IsValidUtf8(path))
+    return;
+  file_ = xqt::platform::OpenAppendDenyWriters(path);
+}
+
+void LoggerImpl::WriteOut() {
+  if (!file_)
+    return;
+  std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+  buffer_.clear();
+  std::fflush(file_);
+}
+
+void LoggerImpl::Close() {
+  if (file_) {
+    WriteOut();
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  buffer_.clear();
+}
+
+}  // namespace base::log

@@ -1,0 +1,94 @@
+#ifndef XQT_COMMON_LOG_LOGGER_IMPL_H_
+#define XQT_COMMON_LOG_LOGGER_IMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log/log_thread.h"
+#include "xqt/log/logger.h"
+
+namespace base::log {
+
+// The logger behind CreateLogger and the process-wide logger.
+//
+// Threads: PrintLog, the setters and Flush run on any thread; the worker
+// "base.log" runs every queued task. `file_`, `buffer_`, `current_path_`,
+// the cached file name and `process_interceptors_` belong to the worker (and
+// to UnitializeLogger once the worker is joined). `lock_` guards
+// `pre_interceptors_` and `log_dir_`; the level and whether a directory is
+// set are also kept in atomics so the call-site test takes no lock.
+class LoggerImpl : public Logger {
+ public:
+  explicit LoggerImpl(std::unique_ptr<Request> request);
+  ~LoggerImpl() override;
+
+  void SetLogLevel(int level) override;
+  int GetLogLevel() override;
+  void SetLogPrintf(bool on) override;
+  void PrintLog(const char* file,
+                int line,
+                const char* function,
+                int level,
+                const std::string& message) override;
+  void SetLogDir(const char* dir) override;
+  const char* GetLogDir() override;
+  void AddLogProcessInterceptorFunction(ProcessInterceptor interceptor) override;
+  void AddLogPreInterceptorFunction(PreInterceptor interceptor) override;
+  void SetLogBufferSize(unsigned int size) override;
+  void SetLogPrefix(const char* prefix) override;
+  void SetUseMMapCache(bool on) override;
+  void Flush() override;
+  void UnitializeLogger() override;
+
+  // PrintLog that takes the message by value, saving a copy on the hot path.
+  void PrintLogMessage(const char* file,
+                       int line,
+                       const char* function,
+                       int level,
+                       std::string message);
+
+  // The directory text copied under the lock.
+  std::string LogDirCopy();
+
+ private:
+  // Worker-side steps.
+  void ProcessRecord(const std::shared_ptr<LogInfo>& record);
+  void ApplyLogDir(const std::string& dir);
+  std::string CurrentLogFilePath();
+  std::string MakeLogFileName(const std::tm& time) const;
+  void ReopenIfNeeded();
+  void Open(const std::string& path);
+  void WriteOut();
+  void Close();
+  void Echo(const LogInfo& record);
+
+  // Settings the worker alone reads and writes (prefix, printf, cache).
+  Request request_;
+
+  std::atomic<int> level_;
+  std::atomic<bool> has_dir_;
+  std::atomic<unsigned int> buffer_limit_{10240};
+  std::atomic<bool> has_pre_interceptors_{false};
+
+  std::recursive_mutex lock_;
+  std::string log_dir_;  // under lock_; also copied into request_ by the worker
+  std::vector<PreInterceptor> pre_interceptors_;
+
+  std::FILE* file_ = nullptr;
+  std::string buffer_;
+  std::string current_path_;
+  int64_t cached_hour_ = -1;  // hour index of cached_path_, -1 when stale
+  std::string cached_path_;
+  std::vector<ProcessInterceptor> process_interceptors_;
+
+  LogThread worker_;
+};
+
+}  // namespace base::log
+
+#endif  // XQT_COMMON_LOG_LOGGER_IMPL_H_

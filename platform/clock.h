@@ -1,0 +1,20 @@
+// The wall clock, with a seam for tests.
+#ifndef XQT_PLATFORM_CLOCK_H_
+#define XQT_PLATFORM_CLOCK_H_
+
+#include <cstdint>
+
+namespace xqt::platform {
+
+// Milliseconds since 1970-01-01 UTC from the system clock, or from the clock
+// installed with SetWallClockForTesting. Any thread.
+int64_t WallClockMs();
+
+// Replaces the wall clock for the whole process; null restores the system
+// clock. Tests use it to cross hour boundaries without waiting.
+using WallClockFunction = int64_t (*)();
+void SetWallClockForTesting(WallClockFunction clock);
+
+}  // namespace xqt::platform
+
+#endif  // XQT_PLATFORM_CLOCK_H_

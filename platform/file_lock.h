@@ -1,0 +1,18 @@
+// Files opened so that other writers are denied.
+#ifndef XQT_PLATFORM_FILE_LOCK_H_
+#define XQT_PLATFORM_FILE_LOCK_H_
+
+#include <cstdio>
+#include <string>
+
+namespace xqt::platform {
+
+// Opens (creating when absent) `path` for appending and reading, positioned
+// at the end, holding an exclusive lock that makes a second such open of the
+// same file fail, in this process or another. Null on failure; the lock goes
+// with fclose.
+std::FILE* OpenAppendDenyWriters(const std::string& path);
+
+}  // namespace xqt::platform
+
+#endif  // XQT_PLATFORM_FILE_LOCK_H_

@@ -1,0 +1,28 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace xqt::platform {
+
+std::FILE* OpenAppendDenyWriters(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return nullptr;
+  // flock locks belong to the open file description, so a second open in the
+  // same process is refused just like one in another process.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "ab+");
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::fseek(file, 0, SEEK_END);
+  return file;
+}
+
+}  // namespace xqt::platform
