@@ -1,0 +1,7 @@
+#include "xqt/base/runnable_executor.h"
+
+namespace base {
+
+RunnableExecutor::~RunnableExecutor() = default;
+
+}  // namespace base
