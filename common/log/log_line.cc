@@ -48,8 +48,7 @@ std::string GenerateLogSrcPath(const std::string& file, int line) {
     name = file;
   std::string position = name + ":" + std::to_string(line);
   if (position.size() > kSourceColumnWidth) {
-    return position.substr(0, kSourceHead) + "..." +
-           position.substr(position.size() - kSourceTail);
+    return position.substr(0, kSourceHead) + "..." + position.substr(position.size() - kSourceTail);
   }
   position.append(kSourceColumnWidth - position.size(), ' ');
   return position;

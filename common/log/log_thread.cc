@@ -1,70 +1,147 @@
 #include "common/log/log_thread.h"
 
+#include <thread>
 #include <utility>
 
 namespace base::log {
+namespace {
 
-LogThread::LogThread(std::string name) : name_(std::move(name)) {
+// Each thread keeps to one posting slot.
+size_t PostingSlotOfThisThread(size_t slots) {
+  static std::atomic<size_t> next{0};
+  static thread_local size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+  return slot % slots;
+}
+
+}  // namespace
+
+LogThread::LogThread(std::string name, RecordHandler on_record)
+    : on_record_(std::move(on_record)), head_(&stub_), tail_(&stub_), name_(std::move(name)) {
   thread_ = threading::CreateThread([this](void*) { Loop(); }, nullptr, name_);
 }
 
 LogThread::~LogThread() {
   Stop();
+  while (Item* item = PopOne())
+    delete item;
+}
+
+std::unique_ptr<LogThread::Item> LogThread::NewRecord() {
+  auto item = std::make_unique<Item>();
+  item->is_record = true;
+  return item;
 }
 
 bool LogThread::Post(Task task) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (stop_)
-      return false;
-    queue_.push_back(std::move(task));
-    wake = sleeping_;
-    sleeping_ = false;
+  auto item = std::make_unique<Item>();
+  item->task = std::move(task);
+  return Post(std::move(item));
+}
+
+bool LogThread::Post(std::unique_ptr<Item> owned) {
+  // The slot is raised before `stopping_` is read and Stop sets `stopping_`
+  // before reading the slots, so either this post is refused or Stop waits
+  // for it.
+  std::atomic<uint32_t>& slot = posting_[PostingSlotOfThisThread(kPostingSlots)].count;
+  slot.fetch_add(1);
+  if (stopping_.load()) {
+    slot.fetch_sub(1);
+    return false;
   }
-  // Waking costs a system call; a worker that is busy draining finds the
-  // task on its next round without one.
-  if (wake)
+  Item* item = owned.release();
+  item->next.store(nullptr, std::memory_order_relaxed);
+  Item* previous = head_.exchange(item);
+  previous->next.store(item);
+  // Linked before testing `sleeping_`: a worker that announced sleep after
+  // this test will find the item when it looks again.
+  if (sleeping_.load()) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      sleeping_.store(false);
+    }
     cond_.notify_one();
+  }
+  slot.fetch_sub(1);
   return true;
 }
 
 void LogThread::Stop() {
   std::lock_guard<std::mutex> stop_guard(stop_mutex_);
+  stopping_.store(true);
+  // Posts that passed the check finish linking within a few instructions.
+  for (PostingSlot& posting : posting_) {
+    while (posting.count.load() != 0)
+      std::this_thread::yield();
+  }
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (stop_ && !thread_)
-      return;
-    stop_ = true;
+    closed_ = true;
+    sleeping_.store(false);
   }
   cond_.notify_one();
   if (thread_) {
     thread_->Join();
     thread_.reset();
   }
-  // A worker that never started leaves its tasks behind; run none of them
-  // after stop, so nothing runs on a half-torn logger.
-  std::lock_guard<std::mutex> guard(mutex_);
-  queue_.clear();
+}
+
+LogThread::Item* LogThread::PopOne() {
+  // Single consumer. The stub keeps the list non-empty, so a producer only
+  // ever touches the item it links to.
+  Item* tail = tail_;
+  Item* next = tail->next.load();
+  if (tail == &stub_) {
+    if (!next)
+      return nullptr;
+    tail_ = next;
+    tail = next;
+    next = next->next.load();
+  }
+  if (next) {
+    tail_ = next;
+    return tail;
+  }
+  if (tail != head_.load())
+    return nullptr;  // a producer is between its exchange and its link
+  // `tail` is the last item: put the stub behind it before handing it out.
+  stub_.next.store(nullptr);
+  Item* previous = head_.exchange(&stub_);
+  previous->next.store(&stub_);
+  next = tail->next.load();
+  if (next) {
+    tail_ = next;
+    return tail;
+  }
+  return nullptr;
+}
+
+void LogThread::Handle(Item* item) {
+  std::unique_ptr<Item> owned(item);
+  if (owned->is_record)
+    on_record_(owned->record);
+  else if (owned->task)
+    owned->task();
 }
 
 void LogThread::Loop() {
-  std::deque<Task> batch;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (queue_.empty() && !stop_) {
-        sleeping_ = true;
-        cond_.wait(lock);
-      }
-      sleeping_ = false;
-      if (queue_.empty())
-        return;  // stopped, and everything posted before has run
-      batch.swap(queue_);
+    while (Item* item = PopOne())
+      Handle(item);
+    sleeping_.store(true);
+    if (tail_->next.load() || tail_ != head_.load()) {
+      sleeping_.store(false);
+      continue;
     }
-    for (Task& task : batch)
-      task();
-    batch.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) {
+      lock.unlock();
+      // No post can arrive any more: take what is left, then end.
+      while (Item* item = PopOne())
+        Handle(item);
+      return;
+    }
+    cond_.wait(lock, [this] { return !sleeping_.load() || closed_; });
+    sleeping_.store(false);
   }
 }
 

@@ -1,3 +1,5 @@
+#include <charconv>
+#include <streambuf>
 #include <utility>
 
 #include "common/log/process_logger.h"
@@ -10,9 +12,35 @@ const char* const kLevelNames[] = {
     nullptr, "fault", "critical_error", "error", "warning", "critical", "info", "debug",
 };
 
-// Each thread's reusable stream, and whether a writer holds it.
+// Writes straight into a string, so the finished text can be moved out.
+class StringAppendBuf : public std::streambuf {
+ public:
+  void Target(std::string* text) { text_ = text; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      text_->push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text_->append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string* text_ = nullptr;
+};
+
+struct WriterStream {
+  WriterStream() : stream(&buffer) {}
+  StringAppendBuf buffer;
+  std::ostream stream;
+};
+
+// The stream this thread's writers share, and whether one holds it.
 struct ThreadStream {
-  std::ostringstream stream;
+  WriterStream writer;
   bool in_use = false;
 };
 
@@ -21,13 +49,19 @@ ThreadStream& CurrentThreadStream() {
   return stream;
 }
 
-void ResetStream(std::ostringstream& stream) {
-  stream.str(std::string());
+void ResetFormat(std::ostream& stream) {
   stream.clear();
   stream.flags(std::ios_base::skipws | std::ios_base::dec);
   stream.precision(6);
   stream.width(0);
   stream.fill(' ');
+}
+
+template <typename Int>
+void AppendDecimal(std::string& text, Int value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  text.append(digits, result.ptr);
 }
 
 }  // namespace
@@ -38,84 +72,108 @@ const char* LevelName(int level) {
   return kLevelNames[level];
 }
 
-__logwriter::__logwriter(int level, const char* file, int line, const char* function,
+void AppendLogDecimal(std::string& text, long long value) {
+  AppendDecimal(text, value);
+}
+
+void AppendLogDecimal(std::string& text, unsigned long long value) {
+  AppendDecimal(text, value);
+}
+
+__logwriter::__logwriter(int level,
+                         const char* file,
+                         int line,
+                         const char* function,
                          PrintFunction print)
     : file_(file ? file : ""),
       function_(function ? function : ""),
       level_(level),
       line_(line),
       print_(std::move(print)) {
-  ThreadStream& shared = CurrentThreadStream();
-  if (shared.in_use) {
-    stream_ = new std::ostringstream();
-    owns_stream_ = true;
-  } else {
-    shared.in_use = true;
-    stream_ = &shared.stream;
-    owns_stream_ = false;
-  }
+  // One allocation up front instead of several as a typical line grows.
+  text_.reserve(120);
 }
 
 __logwriter::~__logwriter() {
   if (print_) {
-    std::string text = stream_->str();
-    // The process-wide logger takes the text by value, saving a copy.
-    auto* target = print_.target<void (*)(const char*, int, const char*, int,
-                                          const std::string&)>();
-    if (target && *target == &base::log::PrintLog) {
-      if (level_ >= kLogFault && level_ <= kLogDebug)
-        ProcessLogger().PrintLogMessage(file_.c_str(), line_, function_.c_str(), level_,
-                                        std::move(text));
-    } else {
-      print_(file_.c_str(), line_, function_.c_str(), level_, text);
-    }
+    // The process-wide logger, the target at every call site, takes the text
+    // by move: one copy less on the caller's side.
+    using Plain = void (*)(const char*, int, const char*, int, const std::string&);
+    const Plain* target = print_.target<Plain>();
+    if (target && *target == &base::log::PrintLog)
+      PrintLogMoved(file_, line_, function_, level_, std::move(text_));
+    else
+      print_(file_, line_, function_, level_, text_);
   }
-  if (owns_stream_) {
-    delete stream_;
+  if (!stream_)
+    return;
+  if (owned_stream_) {
+    delete static_cast<WriterStream*>(owned_stream_);
   } else {
-    ResetStream(*stream_);
+    ResetFormat(*stream_);
     CurrentThreadStream().in_use = false;
   }
 }
 
 std::ostream& __logwriter::stream() {
+  if (!stream_) {
+    ThreadStream& shared = CurrentThreadStream();
+    WriterStream* writer;
+    if (shared.in_use) {
+      writer = new WriterStream();
+      owned_stream_ = writer;
+    } else {
+      shared.in_use = true;
+      writer = &shared.writer;
+    }
+    writer->buffer.Target(&text_);
+    stream_ = &writer->stream;
+  }
   return *stream_;
 }
 
-__logwriter& __logwriter::operator<<(const char* text) {
-  if (text)
-    *stream_ << text;
+bool __logwriter::HasDefaultFormat() {
+  if (!stream_)
+    return true;
+  return stream_->flags() == (std::ios_base::skipws | std::ios_base::dec) && stream_->width() == 0;
+}
+
+__logwriter& __logwriter::WriteText(const char* text, size_t size) {
+  if (stream_ && stream_->width() != 0)
+    *stream_ << std::string(text, size);  // a pending std::setw applies
   else
-    *stream_ << "nullptr";
+    text_.append(text, size);
   return *this;
+}
+
+__logwriter& __logwriter::operator<<(const char* text) {
+  if (!text)
+    text = "nullptr";
+  return WriteText(text, std::char_traits<char>::length(text));
 }
 
 __logwriter& __logwriter::operator<<(const std::string& text) {
-  *stream_ << text;
-  return *this;
+  return WriteText(text.data(), text.size());
 }
 
 __logwriter& __logwriter::operator<<(std::nullptr_t) {
-  *stream_ << "nullptr";
-  return *this;
+  return WriteText("nullptr", 7);
 }
 
 __logwriter& __logwriter::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-  *stream_ << manipulator;
+  stream() << manipulator;
   return *this;
 }
 
 __logwriter& __logwriter::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
-  *stream_ << manipulator;
+  stream() << manipulator;
   return *this;
 }
 
 __logwriter& __logwriter::WritePointer(const void* pointer) {
-  if (!pointer) {
-    *stream_ << "nullptr";
-    return *this;
-  }
-  std::ios_base::fmtflags flags = stream_->flags();
+  if (!pointer)
+    return WriteText("nullptr", 7);
+  std::ios_base::fmtflags flags = stream().flags();
   *stream_ << pointer;
   stream_->flags(flags);
   return *this;

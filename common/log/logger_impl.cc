@@ -45,7 +45,7 @@ LoggerImpl::LoggerImpl(std::unique_ptr<Request> request)
       level_(request_.level),
       has_dir_(!request_.log_dir.empty()),
       log_dir_(request_.log_dir),
-      worker_(kWorkerName) {
+      worker_(kWorkerName, [this](LogInfo& record) { ProcessRecord(record); }) {
   if (!request_.log_dir.empty())
     worker_.Post([this] { Open(CurrentLogFilePath()); });
 }
@@ -72,40 +72,42 @@ void LoggerImpl::SetLogPrintf(bool on) {
   worker_.Post([this, on] { request_.printf = on; });
 }
 
-void LoggerImpl::PrintLog(const char* file, int line, const char* function, int level,
+void LoggerImpl::PrintLog(const char* file,
+                          int line,
+                          const char* function,
+                          int level,
                           const std::string& message) {
-  PrintLogMessage(file, line, function, level, message);
+  PrintLog(file, line, function, level, std::string(message));
 }
 
-void LoggerImpl::PrintLogMessage(const char* file, int line, const char* function, int level,
-                                 std::string message) {
-  if (!has_dir_.load(std::memory_order_acquire) ||
-      level_.load(std::memory_order_relaxed) < level)
+void LoggerImpl::PrintLog(const char* file,
+                          int line,
+                          const char* function,
+                          int level,
+                          std::string&& message) {
+  if (!has_dir_.load(std::memory_order_acquire) || level_.load(std::memory_order_relaxed) < level)
     return;
-  auto record = std::make_shared<LogInfo>();
-  record->message = std::move(message);
-  if (function)
-    record->function = function;
-  record->line = line;
-  if (file)
-    record->file = file;
-  record->level = level;
-  if (const char* name = LevelName(level))
-    record->level_name = name;
-  record->thread_id = threading::Thread::CurrentThreadId();
+  // A record without a source file cannot be placed in a line.
+  if (!file)
+    return;
+  std::unique_ptr<LogThread::Item> item = LogThread::NewRecord();
+  LogInfo& record = item->record;
+  record.message = std::move(message);
+  record.function.assign(function ? function : "");
+  record.line = line;
+  record.file = file;
+  record.level = level;
+  record.level_name.assign(LevelName(level));
+  record.thread_id = threading::Thread::CurrentThreadId();
 
   if (has_pre_interceptors_.load(std::memory_order_acquire)) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& interceptor : pre_interceptors_) {
-      if (interceptor(*record))
+      if (interceptor(record))
         return;
     }
   }
-  // A record without a source file is dropped by the worker, as it must be
-  // when its text cannot be placed in a line.
-  if (!file)
-    return;
-  worker_.Post([this, record = std::move(record)] { ProcessRecord(record); });
+  worker_.Post(std::move(item));
 }
 
 void LoggerImpl::SetLogDir(const char* dir) {
@@ -177,35 +179,33 @@ void LoggerImpl::UnitializeLogger() {
   Close();
 }
 
-void LoggerImpl::ProcessRecord(const std::shared_ptr<LogInfo>& record) {
+void LoggerImpl::ProcessRecord(LogInfo& record) {
   // No open file (no directory, or it could not be opened): dropped unseen.
   if (!file_)
     return;
   std::string output;
   for (auto& interceptor : process_interceptors_) {
-    if (interceptor(*record, output))
+    if (interceptor(record, output))
       return;
   }
-  if (!output.empty()) {
-    record->message = std::move(output);
-  } else {
-    std::string line;
-    AppendLogLine(*record, line);
-    record->message = std::move(line);
-  }
+  // The line is built in a string the worker keeps, so its buffer is reused.
+  line_.clear();
+  if (!output.empty())
+    line_ = std::move(output);
+  else
+    AppendLogLine(record, line_);
   if (request_.printf)
-    Echo(*record);
+    Echo(record, line_);
 
   ReopenIfNeeded();
-  buffer_ += record->message;
-  if (file_ && (record->level == kLogFault || buffer_.size() > buffer_limit_.load()))
+  buffer_ += line_;
+  if (file_ && (record.level == kLogFault || buffer_.size() > buffer_limit_.load()))
     WriteOut();
 }
 
-void LoggerImpl::Echo(const LogInfo& record) {
-  std::fwrite(record.message.data(), 1, record.message.size(), stdout);
-  xqt::platform::WriteDebugOutput(record.file + "(" + std::to_string(record.line) +
-                                  "): " + record.message);
+void LoggerImpl::Echo(const LogInfo& record, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  xqt::platform::WriteDebugOutput(record.file + "(" + std::to_string(record.line) + "): " + line);
 }
 
 void LoggerImpl::ApplyLogDir(const std::string& dir) {
@@ -232,8 +232,8 @@ std::string LoggerImpl::CurrentLogFilePath() {
   // when the name changes; formatting is done once per hour.
   int64_t hour = (static_cast<int64_t>(seconds) + kBeijingOffsetSeconds) / 3600;
   if (hour != cached_hour_) {
-    cached_path_ =
-        util::file::MakeFilePath(request_.log_dir, MakeLogFileName(util::time::MakeBeijingTime(seconds)));
+    cached_path_ = util::file::MakeFilePath(request_.log_dir,
+                                            MakeLogFileName(util::time::MakeBeijingTime(seconds)));
     cached_hour_ = hour;
   }
   return cached_path_;

@@ -35,6 +35,7 @@ class LoggerImpl : public Logger {
                 const char* function,
                 int level,
                 const std::string& message) override;
+  void PrintLog(const char* file, int line, const char* function, int level, std::string&& message);
   void SetLogDir(const char* dir) override;
   const char* GetLogDir() override;
   void AddLogProcessInterceptorFunction(ProcessInterceptor interceptor) override;
@@ -45,19 +46,12 @@ class LoggerImpl : public Logger {
   void Flush() override;
   void UnitializeLogger() override;
 
-  // PrintLog that takes the message by value, saving a copy on the hot path.
-  void PrintLogMessage(const char* file,
-                       int line,
-                       const char* function,
-                       int level,
-                       std::string message);
-
   // The directory text copied under the lock.
   std::string LogDirCopy();
 
  private:
   // Worker-side steps.
-  void ProcessRecord(const std::shared_ptr<LogInfo>& record);
+  void ProcessRecord(LogInfo& record);
   void ApplyLogDir(const std::string& dir);
   std::string CurrentLogFilePath();
   std::string MakeLogFileName(const std::tm& time) const;
@@ -65,7 +59,7 @@ class LoggerImpl : public Logger {
   void Open(const std::string& path);
   void WriteOut();
   void Close();
-  void Echo(const LogInfo& record);
+  void Echo(const LogInfo& record, const std::string& line);
 
   // Settings the worker alone reads and writes (prefix, printf, cache).
   Request request_;
@@ -81,6 +75,7 @@ class LoggerImpl : public Logger {
 
   std::FILE* file_ = nullptr;
   std::string buffer_;
+  std::string line_;  // the line being formatted
   std::string current_path_;
   int64_t cached_hour_ = -1;  // hour index of cached_path_, -1 when stale
   std::string cached_path_;

@@ -28,12 +28,26 @@ int GetLogLevel() {
   return ProcessLogger().GetLogLevel();
 }
 
-void PrintLog(const char* file, int line, const char* function, int level,
+void PrintLog(const char* file,
+              int line,
+              const char* function,
+              int level,
               const std::string& message) {
   LoggerImpl& logger = ProcessLogger();
   if (level < kLogFault || level > kLogDebug)
     return;
   logger.PrintLog(file, line, function, level, message);
+}
+
+void PrintLogMoved(const char* file,
+                   int line,
+                   const char* function,
+                   int level,
+                   std::string&& message) {
+  LoggerImpl& logger = ProcessLogger();
+  if (level < kLogFault || level > kLogDebug)
+    return;
+  logger.PrintLog(file, line, function, level, std::move(message));
 }
 
 void AddLogPreInterceptorFunction(PreInterceptor interceptor) {

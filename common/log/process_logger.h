@@ -9,6 +9,13 @@ namespace base::log {
 // first use and never destroyed. Any thread.
 LoggerImpl& ProcessLogger();
 
+// base::log::PrintLog for a text the caller gives up.
+void PrintLogMoved(const char* file,
+                   int line,
+                   const char* function,
+                   int level,
+                   std::string&& message);
+
 }  // namespace base::log
 
 #endif  // XQT_COMMON_LOG_PROCESS_LOGGER_H_

@@ -33,11 +33,11 @@ using ProcessInterceptor = std::function<bool(const LogInfo&, std::string&)>;
 class XQT_EXPORT Logger {
  public:
   struct XQT_EXPORT Request {
-    std::string log_dir;        // empty: no file, every record dropped
-    std::string prefix;         // first part of every file name
-    bool printf = true;         // echo lines to stdout and the debugger
-    bool use_mmap_cache = true; // collect lines in a crash-surviving cache
-    int level = 7;              // records of a higher level are dropped
+    std::string log_dir;         // empty: no file, every record dropped
+    std::string prefix;          // first part of every file name
+    bool printf = true;          // echo lines to stdout and the debugger
+    bool use_mmap_cache = true;  // collect lines in a crash-surviving cache
+    int level = 7;               // records of a higher level are dropped
   };
 
   Logger() = default;

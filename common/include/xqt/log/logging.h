@@ -14,8 +14,8 @@
 #include <functional>
 #include <ios>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "xqt/export.h"
 #include "xqt/log/log_info.h"
@@ -43,13 +43,19 @@ XQT_EXPORT std::string GenerateLogSrcPath(const std::string& file, int line);
 // The process id in decimal.
 XQT_EXPORT std::string GenerateLogProcessId();
 
+// Appends a decimal integer to a log text (the fast path of __logwriter).
+XQT_EXPORT void AppendLogDecimal(std::string& text, long long value);
+XQT_EXPORT void AppendLogDecimal(std::string& text, unsigned long long value);
+
 // Builds one log line. A temporary of one statement on one thread; when it
 // ends it calls `print` with the collected text, unless `print` is empty.
+// Values are formatted as a default-constructed std::ostringstream would
+// format them; `file` and `function` must stay valid until the writer ends
+// (they are __FILE__ and __FUNCTION__ at every call site).
 class XQT_EXPORT __logwriter {
  public:
-  using PrintFunction =
-      std::function<void(const char* file, int line, const char* function, int level,
-                         const std::string& text)>;
+  using PrintFunction = std::function<
+      void(const char* file, int line, const char* function, int level, const std::string& text)>;
 
   __logwriter(int level, const char* file, int line, const char* function, PrintFunction print);
   __logwriter(const __logwriter&) = delete;
@@ -58,6 +64,19 @@ class XQT_EXPORT __logwriter {
 
   template <typename T>
   __logwriter& operator<<(const T& value) {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                  !std::is_same_v<T, signed char> && !std::is_same_v<T, unsigned char> &&
+                  !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char16_t> &&
+                  !std::is_same_v<T, char32_t>) {
+      // Integers skip the stream machinery while its formatting is default.
+      if (HasDefaultFormat()) {
+        if constexpr (std::is_signed_v<T>)
+          AppendLogDecimal(text_, static_cast<long long>(value));
+        else
+          AppendLogDecimal(text_, static_cast<unsigned long long>(value));
+        return *this;
+      }
+    }
     stream() << value;
     return *this;
   }
@@ -79,18 +98,23 @@ class XQT_EXPORT __logwriter {
   __logwriter& operator<<(std::ios_base& (*manipulator)(std::ios_base&));
 
  protected:
+  // The stream that formats values into this writer's text.
   std::ostream& stream();
 
  private:
   __logwriter& WritePointer(const void* pointer);
+  __logwriter& WriteText(const char* text, size_t size);
+  bool HasDefaultFormat();
 
-  // A thread's writers reuse one stream (building a string stream is
-  // costly); a writer made while another is alive on the same thread, as
-  // when streaming a value itself logs, gets its own.
-  std::ostringstream* stream_;
-  bool owns_stream_;
-  std::string file_;
-  std::string function_;
+  std::string text_;
+  // A thread's writers share one stream (building a stream is costly) aimed
+  // at the text of the writer using it; a writer made while another is alive
+  // on the same thread, as when streaming a value itself logs, makes its own
+  // on first use.
+  std::ostream* stream_ = nullptr;
+  void* owned_stream_ = nullptr;
+  const char* file_;
+  const char* function_;
   int level_;
   int line_;
   PrintFunction print_;
@@ -98,9 +122,9 @@ class XQT_EXPORT __logwriter {
 
 }  // namespace base::log
 
-#define XQT_LOG(level)                            \
-  if (::base::log::GetLogLevel() < (level)) {     \
-  } else                                          \
+#define XQT_LOG(level)                        \
+  if (::base::log::GetLogLevel() < (level)) { \
+  } else                                      \
     ::base::log::__logwriter((level), __FILE__, __LINE__, __FUNCTION__, &::base::log::PrintLog)
 
 #endif  // XQT_LOG_LOGGING_H_
