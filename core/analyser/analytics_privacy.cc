@@ -1,0 +1,34 @@
+#include "core/analyser/analytics_privacy.h"
+
+#include <vector>
+
+#include "xqt/utils/crypto.h"
+#include "xqt/utils/string_helpers.h"
+
+namespace base::analytics {
+namespace {
+
+const char* const kIdentifyingKeys[] = {
+    "tiny_id", "self_tiny_id", "device_name", "app_uid",   "idfa",
+    "openid",  "tavrin_lunex", "imei",        "device_id",
+};
+
+}  // namespace
+
+void HideIdentifyingValues(Properties& properties) {
+  for (const char* key : kIdentifyingKeys) {
+    auto it = properties.find(key);
+    if (it != properties.end() && !it->second.empty())
+      it->second = util::crypto::Md5(it->second.data(), static_cast<unsigned>(it->second.size()));
+  }
+  auto ip = properties.find("client_ip");
+  if (ip != properties.end() && !ip->second.empty()) {
+    std::vector<std::string> parts = util::stringhelp::Split(ip->second, ".");
+    if (!parts.empty()) {
+      parts.back() = "0";
+      ip->second = util::stringhelp::Join(parts, ".");
+    }
+  }
+}
+
+}  // namespace base::analytics
