@@ -6,8 +6,10 @@ CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ASAN_DIR    := build/asan
 TSAN_DIR    := build/tsan
 RELEASE_DIR := build/release
+FUZZ_DIR    := build/fuzz
+FUZZ_SECONDS ?= 30
 
-.PHONY: all deps test demo tsan release bench install format clean
+.PHONY: all deps test demo tsan release bench fuzz install format clean
 
 all: test
 
@@ -41,6 +43,21 @@ demo: release
 # Benchmarks, each against its peer in the same run.
 bench: release
 	@for b in $(RELEASE_DIR)/bench/xqt_bench_*; do echo "== $$b"; "$$b" || exit 1; done
+
+# libFuzzer targets (Debian's clang), each run for FUZZ_SECONDS; not part of
+# test. New inputs collect in build/fuzz/corpus/<target>; a seed folder
+# tests/fuzz/corpus/<target> is read when present.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DXQT_SANITIZE="address;undefined" \
+	  -DXQT_BUILD_FUZZ=ON -DXQT_BUILD_TESTS=OFF -DXQT_BUILD_EXAMPLES=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target xqt_fuzz
+	@for f in $(FUZZ_DIR)/tests/fuzz/xqt_fuzz_*; do \
+	  name=$$(basename $$f); echo "== $$name"; mkdir -p $(FUZZ_DIR)/corpus/$$name; \
+	  seeds=; [ -d tests/fuzz/corpus/$$name ] && seeds=tests/fuzz/corpus/$$name; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/$$name- $(FUZZ_DIR)/corpus/$$name $$seeds || exit 1; \
+	done
 
 install: release
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

@@ -34,7 +34,10 @@ struct Result {
 
 long CountLines(const std::string& dir, const std::string& prefix) {
   long lines = 0;
-  std::string command = "cat " + dir + "/" + prefix + "* 2>/dev/null | wc -l";
+  // Only the benchmark's own lines: the library logs its own (the cache
+  // file's mapping, for one) into the same files.
+  std::string command =
+      "cat " + dir + "/" + prefix + "* 2>/dev/null | grep -c 'benchmark line i='";
   if (FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%ld", &lines) != 1)
       lines = -1;
@@ -117,6 +120,19 @@ int main(int argc, char** argv) {
         [] { base::log::Flush(); }, [&] { return CountLines(xdir, "xqt_"); });
     Print("xqt", threads, x);
 
+    // The same with the crash-surviving cache file (taken up at the next
+    // opening of a log file, here the new directory's).
+    std::string cdir = MakeDir("xqt-cache");
+    base::log::SetUseMMapCache(true);
+    base::log::SetLogDir(cdir.c_str());
+    base::log::Flush();
+    Result c = Run(
+        threads, per_thread, [](int i) { XQT_LOG(6) << "benchmark line i=" << i; },
+        [] { base::log::Flush(); }, [&] { return CountLines(cdir, "xqt_"); });
+    Print("xqt+cache", threads, c);
+    base::log::SetUseMMapCache(false);
+    lost = lost || c.lines_found != c.lines_expected;
+
     std::string sdir = MakeDir("spdlog");
     spdlog::init_thread_pool(static_cast<size_t>(total) + 1024, 1);
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(sdir + "/spdlog.log");
@@ -139,7 +155,7 @@ int main(int argc, char** argv) {
     Print("spdlog", threads, s);
 
     lost = lost || x.lines_found != x.lines_expected;
-    std::system(("rm -rf " + xdir + " " + sdir).c_str());
+    std::system(("rm -rf " + xdir + " " + cdir + " " + sdir).c_str());
   }
   base::log::UnitializeLogger();
   return lost ? 1 : 0;

@@ -1,3 +1,7 @@
+# Host suffixes (each with its leading dot, e.g. ".example.tld") that
+# util::url::IsLegalUrl trusts; a list, empty by default.
+set(XQT_TRUSTED_HOST_SUFFIXES "" CACHE STRING "Trusted host suffixes of util::url::IsLegalUrl")
+
 # Warnings for the project's own targets, and sanitizers for the whole build.
 add_library(xqt_warnings INTERFACE)
 target_compile_options(xqt_warnings INTERFACE

@@ -13,6 +13,12 @@ namespace xqt::platform {
 // with fclose.
 std::FILE* OpenAppendDenyWriters(const std::string& path);
 
+// Takes an exclusive lock on the open descriptor `fd` without waiting, so a
+// second such lock on the same file fails while the first is held, in this
+// process or another (the lock belongs to the open file description and goes
+// with its last close). 0, or a negative errno: -EWOULDBLOCK when held.
+int LockExclusiveNoWait(int fd);
+
 }  // namespace xqt::platform
 
 #endif  // XQT_PLATFORM_FILE_LOCK_H_

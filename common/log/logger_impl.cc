@@ -198,8 +198,15 @@ void LoggerImpl::ProcessRecord(LogInfo& record) {
     Echo(record, line_);
 
   ReopenIfNeeded();
-  buffer_ += line_;
-  if (file_ && (record.level == kLogFault || buffer_.size() > buffer_limit_.load()))
+  bool full;
+  if (cache_) {
+    cache_->Append(line_);
+    full = cache_->OccupiedSize() > cache_->WriteOutThreshold();
+  } else {
+    buffer_ += line_;
+    full = buffer_.size() > buffer_limit_.load();
+  }
+  if (file_ && (record.level == kLogFault || full))
     WriteOut();
 }
 
@@ -255,11 +262,17 @@ void LoggerImpl::Open(const std::string& path) {
   if (!util::stringhelp::IsValidUtf8(path))
     return;
   file_ = xqt::platform::OpenAppendDenyWriters(path);
+  if (file_ && request_.use_mmap_cache)
+    OpenCache();
 }
 
 void LoggerImpl::WriteOut() {
   if (!file_)
     return;
+  if (cache_) {
+    WriteOutCache();
+    return;
+  }
   std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
   buffer_.clear();
   std::fflush(file_);
@@ -270,6 +283,10 @@ void LoggerImpl::Close() {
     WriteOut();
     std::fclose(file_);
     file_ = nullptr;
+  }
+  if (cache_) {
+    cache_->Close();
+    cache_.reset();
   }
   buffer_.clear();
 }

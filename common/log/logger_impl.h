@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log/log_thread.h"
+#include "common/log/mmap_cache.h"
 #include "xqt/log/logger.h"
 
 namespace base::log {
@@ -59,6 +60,12 @@ class LoggerImpl : public Logger {
   void Open(const std::string& path);
   void WriteOut();
   void Close();
+  // Cache mode (logger_cache.cc): map the cache beside the open file, move
+  // text a crashed run left for an earlier hour, write the cache out.
+  void OpenCache();
+  void MoveCacheLeftover();
+  void WriteOutCache();
+  std::string CacheFilePath() const;
   void Echo(const LogInfo& record, const std::string& line);
 
   // Settings the worker alone reads and writes (prefix, printf, cache).
@@ -75,6 +82,7 @@ class LoggerImpl : public Logger {
 
   std::FILE* file_ = nullptr;
   std::string buffer_;
+  std::unique_ptr<MMapCache> cache_;  // null in buffer mode
   std::string line_;  // the line being formatted
   std::string current_path_;
   int64_t cached_hour_ = -1;  // hour index of cached_path_, -1 when stale

@@ -34,6 +34,15 @@ std::tm MakeTimeZoneTime(uint64_t seconds, int64_t offset_seconds) {
   return result;
 }
 
+std::tm MakeTime(uint64_t seconds) {
+  std::time_t instant = static_cast<std::time_t>(seconds);
+  std::tm result{};
+  localtime_r(&instant, &result);
+  result.tm_year += 1900;
+  result.tm_mon += 1;
+  return result;
+}
+
 std::tm MakeBeijingTime(uint64_t seconds) {
   return MakeTimeZoneTime(seconds, kBeijingOffsetSeconds);
 }

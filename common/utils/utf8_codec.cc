@@ -92,6 +92,13 @@ std::string UnicodeToUtf8(const std::wstring& wide) {
   return out;
 }
 
+std::string UnicodeToUtf8(wchar_t ch) {
+  std::string out;
+  if (!EncodeOne(static_cast<char32_t>(ch), out))
+    return std::string();
+  return out;
+}
+
 bool IsValidUtf8(const std::string& text) {
   char32_t c;
   for (size_t i = 0; i < text.size();) {

@@ -1,5 +1,6 @@
 #include "platform/file_lock.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@ std::FILE* OpenAppendDenyWriters(const std::string& path) {
   }
   std::fseek(file, 0, SEEK_END);
   return file;
+}
+
+int LockExclusiveNoWait(int fd) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -errno;
 }
 
 }  // namespace xqt::platform

@@ -49,6 +49,10 @@ TEST(ProcessLoggerTest, LogCallReachesTheXqtFileFromTheNamedWorker) {
   base::log::UnitializeLogger();
 
   auto names = dir.List();
+  // The default cache mode keeps its cache file beside the hour's file.
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "xqt.log.mmap3");
+  names.erase(names.begin());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind("xqt_", 0), 0u);
   EXPECT_EQ(names[0].size(), std::string("xqt_YYYYMMDDHH.log").size());

@@ -39,34 +39,34 @@ class FakeReporter : public base::analytics::Analyser {
  public:
   std::vector<Call> calls;  // written on the file looper, read after a drain
 
-  void OnInitialized() override { Add({"OnInitialized"}); }
-  void SetUserId(const std::string& id) override { Add({"SetUserId", id}); }
-  void SetSessionId(const std::string& id) override { Add({"SetSessionId", id}); }
-  void SetVipLevel(const std::string& level) override { Add({"SetVipLevel", level}); }
-  void SetAppId(const std::string& id) override { Add({"SetAppId", id}); }
-  void SetClientIP(const std::string& address) override { Add({"SetClientIP", address}); }
+  void OnInitialized() override { Add("OnInitialized"); }
+  void SetUserId(const std::string& id) override { Add("SetUserId", id); }
+  void SetSessionId(const std::string& id) override { Add("SetSessionId", id); }
+  void SetVipLevel(const std::string& level) override { Add("SetVipLevel", level); }
+  void SetAppId(const std::string& id) override { Add("SetAppId", id); }
+  void SetClientIP(const std::string& address) override { Add("SetClientIP", address); }
   void LogEventWithCommonParams(const std::string& name,
                                 const Properties& properties,
                                 const Properties& common,
                                 bool orvik) override {
-    Add({"LogEventWithCommonParams", name, properties, common, orvik});
+    Add("LogEventWithCommonParams", name, properties, common, orvik);
   }
   void LogEventWithProperties(const std::string& name, const Properties& properties) override {
-    Add({"LogEventWithProperties", name, properties});
+    Add("LogEventWithProperties", name, properties);
   }
   void LogQualityEventWithProperties(int64_t value,
                                      const std::string& name,
                                      const Properties& properties,
                                      const Properties& common) override {
-    Add({"LogQualityEventWithProperties", name + "=" + std::to_string(value), properties, common});
+    Add("LogQualityEventWithProperties", name + "=" + std::to_string(value), properties, common);
   }
   void SetDefaultParam(const Properties& all,
                        const std::string& key,
                        const std::string& value,
                        bool orvik) override {
-    Add({"SetDefaultParam", key + "=" + value, all, {}, orvik});
+    Add("SetDefaultParam", key + "=" + value, all, {}, orvik);
   }
-  void OnReportEnabled() override { Add({"OnReportEnabled"}); }
+  void OnReportEnabled() override { Add("OnReportEnabled"); }
 
   std::vector<Call> Named(const std::string& what) const {
     std::vector<Call> out;
@@ -77,9 +77,13 @@ class FakeReporter : public base::analytics::Analyser {
   }
 
  private:
-  void Add(Call call) {
-    call.thread = ThreadName();
-    calls.push_back(std::move(call));
+  void Add(std::string what,
+           std::string name = "",
+           Properties properties = {},
+           Properties common = {},
+           bool flag = false) {
+    calls.push_back({std::move(what), std::move(name), std::move(properties), std::move(common),
+                     flag, ThreadName()});
   }
 };
 

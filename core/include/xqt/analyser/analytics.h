@@ -138,7 +138,9 @@ namespace internal {
 template <typename T>
 std::string PropertyText(const T& value) {
   using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+  if constexpr (std::is_array_v<T>) {
+    return std::string(value);
+  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
     return value ? std::string(value) : std::string();
   } else if constexpr (std::is_convertible_v<const T&, std::string>) {
     return std::string(value);

@@ -1,0 +1,98 @@
+// The logger's cache mode: lines collect in a mapped file that outlives a
+// crash, and reach the log file in bursts.
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/log/logger_impl.h"
+#include "xqt/mmap/memory_mapping.h"
+#include "xqt/utils/file_utils.h"
+#include "xqt/utils/time_utils.h"
+
+namespace base::log {
+namespace {
+
+constexpr unsigned int kCacheFileSize = 153600;
+constexpr char kCacheSuffix[] = ".log.mmap3";
+
+// Writes all of data to the descriptor; returns the count written, which is
+// short only when a write failed.
+size_t WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Appends the cache text to `file`; the cache keeps whatever did not reach
+// the file, so a full disk or a failing device loses nothing.
+void MoveCacheText(MMapCache& cache, std::FILE* file) {
+  // Anything stdio still holds goes first, so the descriptor writes below
+  // land after it.
+  if (std::fflush(file) != 0) {
+    std::clearerr(file);
+    return;
+  }
+  size_t size = cache.ContentSize();
+  if (size == 0)
+    return;
+  size_t written = WriteAll(::fileno(file), cache.ContentData(), size);
+  cache.DropFront(written);
+}
+
+}  // namespace
+
+std::string LoggerImpl::CacheFilePath() const {
+  return util::file::MakeFilePath(request_.log_dir, request_.prefix + kCacheSuffix);
+}
+
+void LoggerImpl::OpenCache() {
+  auto mapping = mmap_file::Mmap(
+      CacheFilePath(), kCacheFileSize,
+      [](const mmap_file::MemoryMapping& created, mmap_file::InitializeResult result) {
+        // A new or lengthened file starts empty whatever it held before.
+        if (result == mmap_file::kIncreased && created.Data() &&
+            created.Size() >= MMapCache::kHeaderSize) {
+          std::fill_n(static_cast<char*>(created.Data()), MMapCache::kHeaderSize, '\0');
+        }
+      });
+  if (!mapping) {
+    cache_.reset();  // collect in memory instead
+    return;
+  }
+  cache_ = std::make_unique<MMapCache>(std::move(mapping));
+  MoveCacheLeftover();
+}
+
+void LoggerImpl::MoveCacheLeftover() {
+  if (!cache_ || cache_->IsEmpty())
+    return;
+  // The cache was last written in the hour of its modification time; text
+  // of the current hour simply stays and goes out with the next write-out.
+  uint64_t seconds = 0;
+  if (util::file::GetFileModifyTimeAsSeconds(CacheFilePath(), seconds) != 0 || seconds == 0)
+    return;
+  std::string path = util::file::MakeFilePath(
+      request_.log_dir, MakeLogFileName(util::time::MakeBeijingTime(seconds)));
+  if (path == current_path_ || !util::file::IsFileExist(path))
+    return;
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (!file)
+    return;
+  MoveCacheText(*cache_, file);
+  std::fclose(file);
+}
+
+void LoggerImpl::WriteOutCache() {
+  MoveCacheText(*cache_, file_);
+}
+
+}  // namespace base::log

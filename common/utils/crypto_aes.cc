@@ -1,0 +1,329 @@
+// AES in ECB, CTR and GCM modes through OpenSSL's EVP interface.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+
+#include "common/utils/crypto_cipher_context.h"
+#include "xqt/utils/crypto.h"
+
+namespace util::crypto {
+namespace internal {
+namespace {
+
+const EVP_CIPHER* Fetch(const char* name) {
+  return EVP_CIPHER_fetch(nullptr, name, nullptr);
+}
+
+}  // namespace
+
+const EVP_CIPHER* Aes128Ecb() {
+  static const EVP_CIPHER* cipher = Fetch("AES-128-ECB");
+  return cipher;
+}
+const EVP_CIPHER* Aes192Ecb() {
+  static const EVP_CIPHER* cipher = Fetch("AES-192-ECB");
+  return cipher;
+}
+const EVP_CIPHER* Aes256Ecb() {
+  static const EVP_CIPHER* cipher = Fetch("AES-256-ECB");
+  return cipher;
+}
+const EVP_CIPHER* Aes256Ctr() {
+  static const EVP_CIPHER* cipher = Fetch("AES-256-CTR");
+  return cipher;
+}
+const EVP_CIPHER* Aes256Gcm() {
+  static const EVP_CIPHER* cipher = Fetch("AES-256-GCM");
+  return cipher;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::CipherContext;
+
+const EVP_CIPHER* EcbForKey(size_t key_length) {
+  switch (key_length) {
+    case 16:
+      return internal::Aes128Ecb();
+    case 24:
+      return internal::Aes192Ecb();
+    case 32:
+      return internal::Aes256Ecb();
+    default:
+      return nullptr;
+  }
+}
+
+// One ECB pass over [data, data + len) into `out`, which must hold len + 16
+// bytes; returns the bytes written, or -1.
+int EcbPass(const EVP_CIPHER* cipher,
+            const unsigned char* key,
+            bool encrypt,
+            bool padding,
+            const unsigned char* data,
+            int len,
+            unsigned char* out) {
+  if (cipher == nullptr)
+    return -1;
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context ||
+      EVP_CipherInit_ex2(context.get(), cipher, key, nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context.get(), padding ? 1 : 0) != 1) {
+    return -1;
+  }
+  int written = 0;
+  if (len > 0 && EVP_CipherUpdate(context.get(), out, &written, data, len) != 1)
+    return -1;
+  int final_length = 0;
+  if (EVP_CipherFinal_ex(context.get(), out + written, &final_length) != 1)
+    return -1;
+  return written + final_length;
+}
+
+std::vector<unsigned char> EncryptEcb(const void* data, size_t len, const std::string& key) {
+  std::vector<unsigned char> out;
+  const EVP_CIPHER* cipher = EcbForKey(key.size());
+  if (len == 0 || data == nullptr || cipher == nullptr || len > INT_MAX - 16)
+    return out;
+  out.resize(len + 16);
+  int written = EcbPass(cipher, reinterpret_cast<const unsigned char*>(key.data()), true, true,
+                        static_cast<const unsigned char*>(data), static_cast<int>(len), out.data());
+  if (written < 0) {
+    out.clear();
+    return out;
+  }
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+}  // namespace
+
+std::string EncryptAes(const std::string& data, const std::string& key) {
+  std::vector<unsigned char> bytes = EncryptEcb(data.data(), data.size(), key);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<unsigned char> EncryptAes(const void* data, unsigned len, const std::string& key) {
+  return EncryptEcb(data, len, key);
+}
+
+std::string DecryptAes(const std::string& data, const std::string& key) {
+  const EVP_CIPHER* cipher = EcbForKey(key.size());
+  if (cipher == nullptr || data.empty() || data.size() % 16 != 0 || data.size() > INT_MAX - 16)
+    return std::string();
+  std::string plain(data.size() + 16, '\0');
+  int written = EcbPass(cipher, reinterpret_cast<const unsigned char*>(key.data()), false, false,
+                        reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size()), reinterpret_cast<unsigned char*>(&plain[0]));
+  if (written <= 0)
+    return std::string();
+  plain.resize(static_cast<size_t>(written));
+  // Stored data relies on this lenient rule: the count is signed and the
+  // removed bytes are not compared with it.
+  int count = static_cast<signed char>(plain.back());
+  if (count < 0 || static_cast<size_t>(count) > plain.size())
+    return std::string();
+  plain.resize(plain.size() - static_cast<size_t>(count));
+  return plain;
+}
+
+std::string Decrypt256ECBNoPadding(const unsigned char* data, int len, const unsigned char* key) {
+  if (data == nullptr || key == nullptr || len < 0 || len > INT_MAX - 32)
+    return std::string();
+  std::string plain(static_cast<size_t>(len) + 32, '\0');
+  int written = EcbPass(internal::Aes256Ecb(), key, false, false, data, len,
+                        reinterpret_cast<unsigned char*>(&plain[0]));
+  if (written < 0)
+    return std::string();
+  plain.resize(static_cast<size_t>(written));
+  return plain;
+}
+
+namespace {
+
+// Each thread keeps one CTR context keyed with the last key it saw: callers
+// use one key for many messages, and a fresh context with a new key
+// schedule per call costs more than ciphering a short message.
+class ThreadCtrContext {
+ public:
+  ~ThreadCtrContext() { OPENSSL_cleanse(key_, sizeof(key_)); }
+
+  EVP_CIPHER_CTX* Prepare(const EVP_CIPHER* cipher,
+                          const unsigned char* key,
+                          const unsigned char* iv) {
+    if (!context_) {
+      context_.reset(EVP_CIPHER_CTX_new());
+      if (!context_)
+        return nullptr;
+    }
+    if (keyed_ && CRYPTO_memcmp(key_, key, sizeof(key_)) == 0) {
+      // Same key: only the counter block starts again.
+      if (EVP_EncryptInit_ex2(context_.get(), nullptr, nullptr, iv, nullptr) == 1)
+        return context_.get();
+    }
+    keyed_ = false;
+    if (EVP_EncryptInit_ex2(context_.get(), cipher, key, iv, nullptr) != 1)
+      return nullptr;
+    std::memcpy(key_, key, sizeof(key_));
+    keyed_ = true;
+    return context_.get();
+  }
+
+  // After a failure the context's state is unknown: start from scratch.
+  void Drop() {
+    context_.reset();
+    keyed_ = false;
+  }
+
+ private:
+  CipherContext context_;
+  unsigned char key_[32] = {};
+  bool keyed_ = false;
+};
+
+int Ctr(const unsigned char* in,
+        int len,
+        const unsigned char* key,
+        const unsigned char* iv,
+        unsigned char* out) {
+  const EVP_CIPHER* cipher = internal::Aes256Ctr();
+  if (cipher == nullptr || key == nullptr || iv == nullptr || len < 0 ||
+      (len > 0 && (in == nullptr || out == nullptr))) {
+    return -1;
+  }
+  thread_local ThreadCtrContext thread_context;
+  EVP_CIPHER_CTX* context = thread_context.Prepare(cipher, key, iv);
+  if (context == nullptr) {
+    thread_context.Drop();
+    return -1;
+  }
+  int written = 0;
+  int final_length = 0;
+  if ((len > 0 && EVP_EncryptUpdate(context, out, &written, in, len) != 1) ||
+      EVP_EncryptFinal_ex(context, out + written, &final_length) != 1) {
+    thread_context.Drop();
+    return -1;
+  }
+  return written + final_length;
+}
+
+}  // namespace
+
+int EncryptCTR(const unsigned char* in,
+               int len,
+               const unsigned char* key,
+               const unsigned char* iv,
+               unsigned char* out) {
+  return Ctr(in, len, key, iv, out);
+}
+
+int DecryptCTR(const unsigned char* in,
+               int len,
+               const unsigned char* key,
+               const unsigned char* iv,
+               unsigned char* out) {
+  return Ctr(in, len, key, iv, out);
+}
+
+namespace {
+
+constexpr unsigned kGcmTagLength = 16;
+
+// Feeds [in, in + len) through updates of at most INT_MAX bytes each.
+bool UpdateAll(EVP_CIPHER_CTX* context,
+               const unsigned char* in,
+               unsigned len,
+               unsigned char* out,
+               unsigned* written) {
+  *written = 0;
+  while (*written < len) {
+    unsigned left = len - *written;
+    int piece = left > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(left);
+    int produced = 0;
+    if (EVP_CipherUpdate(context, out + *written, &produced, in + *written, piece) != 1 ||
+        produced != piece) {
+      return false;
+    }
+    *written += static_cast<unsigned>(produced);
+  }
+  return true;
+}
+
+}  // namespace
+
+int EncryptGCM(const unsigned char* in,
+               unsigned len,
+               const unsigned char* key,
+               unsigned iv_len,
+               const unsigned char* iv,
+               unsigned char* out) {
+  if (len > UINT_MAX - kGcmTagLength || len > static_cast<unsigned>(INT_MAX) - kGcmTagLength)
+    return -3;
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context)
+    return -1;
+  // The nonce is always the cipher's default 12 bytes at `iv`; stored data
+  // was written that way whatever iv_len said.
+  const EVP_CIPHER* cipher = internal::Aes256Gcm();
+  if (cipher == nullptr || key == nullptr || iv == nullptr ||
+      EVP_EncryptInit_ex2(context.get(), cipher, key, iv, nullptr) != 1) {
+    return -2;
+  }
+  if (out == nullptr || (len > 0 && in == nullptr))
+    return -3;
+  unsigned written = 0;
+  if (!UpdateAll(context.get(), in, len, out, &written))
+    return -3;
+  int final_length = 0;
+  if (EVP_EncryptFinal_ex(context.get(), out + written, &final_length) != 1)
+    return -4;
+  written += static_cast<unsigned>(final_length);
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagLength, out + written) != 1)
+    return -6;
+  return static_cast<int>(written + kGcmTagLength);
+}
+
+int DecryptGCM(const unsigned char* in,
+               unsigned len,
+               const unsigned char* key,
+               unsigned iv_len,
+               const unsigned char* iv,
+               unsigned char* out) {
+  if (len <= kGcmTagLength || in == nullptr)
+    return -5;
+  if (len - kGcmTagLength > static_cast<unsigned>(INT_MAX))
+    return -3;
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context)
+    return -1;
+  const EVP_CIPHER* cipher = internal::Aes256Gcm();
+  if (cipher == nullptr || key == nullptr || iv == nullptr ||
+      EVP_DecryptInit_ex2(context.get(), cipher, key, iv, nullptr) != 1) {
+    return -2;
+  }
+  if (out == nullptr)
+    return -3;
+  const unsigned cipher_length = len - kGcmTagLength;
+  // Plaintext written before the tag is checked must not outlive a failure.
+  auto fail = [&](int code) {
+    OPENSSL_cleanse(out, cipher_length);
+    return code;
+  };
+  unsigned written = 0;
+  if (!UpdateAll(context.get(), in, cipher_length, out, &written))
+    return fail(-3);
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagLength,
+                          const_cast<unsigned char*>(in + cipher_length)) != 1) {
+    return fail(-6);
+  }
+  int final_length = 0;
+  if (EVP_DecryptFinal_ex(context.get(), out + written, &final_length) <= 0)
+    return fail(-5);
+  return static_cast<int>(written) + final_length;
+}
+
+}  // namespace util::crypto

@@ -1,0 +1,53 @@
+// The implementation behind a FileDigest.
+#ifndef XQT_CORE_FILE_FILE_DIGEST_IMPL_H_
+#define XQT_CORE_FILE_FILE_DIGEST_IMPL_H_
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <mutex>
+
+#include "xqt/base/support_weak_shared_from_this.h"
+#include "xqt/file/file_digest.h"
+#include "xqt/file/file_reader.h"
+
+namespace base::file {
+
+// FileDigestImpl feeds each chunk its reader delivers into an incremental
+// MD5 and calls the callback once at the end, under its lock, on the
+// looper's thread. Stop empties the callback under that lock and then
+// stops the reader, so nothing is called after Stop has returned.
+class FileDigestImpl : public FileReader::Delegate,
+                       public base::support_weak_shared_from_this<FileDigestImpl> {
+ public:
+  FileDigestImpl(std::shared_ptr<FileDigest::Request> request,
+                 std::shared_ptr<base::threading::Looper> looper,
+                 FileDigest::Callback callback);
+  ~FileDigestImpl() override;
+
+  void Start();
+  void Stop();
+
+  void OnReadStart(FileReader* reader, int64_t size) override;
+  void OnReadData(FileReader* reader, const char* data, size_t length) override;
+  void OnReadEnd(FileReader* reader, int result, const char* message) override;
+
+ private:
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+
+  std::unique_ptr<EVP_MD_CTX, ContextFree> md5_;  // looper thread only
+  bool md5_failed_ = false;
+  FileDigest::Callback callback_;
+  std::shared_ptr<FileReader> reader_;  // guarded by reader_lock_
+  bool stopped_ = false;                // guarded by reader_lock_
+  const std::shared_ptr<FileDigest::Request> request_;
+  const std::shared_ptr<base::threading::Looper> looper_;
+  std::recursive_mutex lock_;
+  std::mutex reader_lock_;
+};
+
+}  // namespace base::file
+
+#endif  // XQT_CORE_FILE_FILE_DIGEST_IMPL_H_

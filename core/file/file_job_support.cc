@@ -1,0 +1,50 @@
+#include "core/file/file_job_support.h"
+
+#include <errno.h>
+
+#include "core/threading/message_looper_default.h"
+#include "platform/file_lock.h"
+#include "xqt/threading/looper_thread.h"
+#include "xqt/utils/file_utils.h"
+
+namespace base::file {
+
+uv_loop_t* EventLoopOf(base::threading::Looper* looper) {
+  // Only the event-loop looper's native handle is a uv_loop_t; a window
+  // looper's handle is a window and must never be used as one.
+  auto* default_looper = dynamic_cast<base::threading::MessageLooperDefault*>(looper);
+  if (!default_looper || !default_looper->IsLoopReady())
+    return nullptr;
+  return static_cast<uv_loop_t*>(default_looper->NativeHandle());
+}
+
+std::shared_ptr<base::threading::Looper> LooperOrCurrent(
+    std::shared_ptr<base::threading::Looper> looper) {
+  if (!looper)
+    looper = base::threading::LooperThread::CurrentLooper();
+  if (!looper)
+    looper = base::threading::LooperThread::LooperById(0);
+  return looper;
+}
+
+int OpenFileForJob(const std::string& path, int flags, int mode, bool exclusive) {
+  int fd = util::file::OpenFile(path, flags, mode);
+  if (fd < 0 || !exclusive)
+    return fd;
+  int locked = xqt::platform::LockExclusiveNoWait(fd);
+  if (locked == 0)
+    return fd;
+  util::file::CloseFile(fd);
+  // Held by another opener: the same meaning as a sharing violation.
+  return locked == -EWOULDBLOCK ? UV_EBUSY : uv_translate_sys_error(-locked);
+}
+
+std::string ErrorMessage(int code) {
+  std::string message = uv_err_name(code);
+  message += "(";
+  message += uv_strerror(code);
+  message += ")";
+  return message;
+}
+
+}  // namespace base::file

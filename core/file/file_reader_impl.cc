@@ -1,0 +1,189 @@
+#include "core/file/file_reader_impl.h"
+
+#include <utility>
+
+#include "core/file/file_job_support.h"
+#include "xqt/log/logging.h"
+#include "xqt/utils/file_utils.h"
+
+namespace base::file {
+
+struct FileReaderImpl::ReadRequest {
+  uv_fs_t fs{};
+  std::shared_ptr<FileReaderImpl> owner;
+};
+
+FileReaderImpl::FileReaderImpl(std::unique_ptr<FileReader::Request> request,
+                               std::shared_ptr<base::threading::Looper> looper,
+                               FileReader* reader,
+                               FileReader::Delegate* delegate)
+    : reader_(reader),
+      delegate_(delegate),
+      looper_(std::move(looper)),
+      request_(std::move(request)) {}
+
+FileReaderImpl::~FileReaderImpl() {
+  if (file_handle_ != -1) {
+    // Only when the looper dropped the close step (it quit).
+    XQT_LOG(1) << "file_handle_ = " << file_handle_;
+    util::file::CloseFile(file_handle_);
+  }
+}
+
+void FileReaderImpl::Start() {
+  XQT_LOG(7) << "Start read file:" << request_->path << ".";
+  auto self = shared_from_this();
+  if (looper_->PostRunnable([self] { self->DoOpen(); }, 0) == 0) {
+    XQT_LOG(3) << "looper " << looper_->Name() << " refused to read " << request_->path;
+  }
+}
+
+void FileReaderImpl::Read() {
+  if (!active_.load())
+    return;
+  auto self = shared_from_this();
+  looper_->PostRunnable([self] { self->DoRead(); }, 0);
+}
+
+void FileReaderImpl::Stop() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    delegate_ = nullptr;
+    reader_ = nullptr;
+  }
+  if (!active_.exchange(false))
+    return;
+  auto self = shared_from_this();
+  looper_->Execute([self] {
+    // A read in flight closes the handle when it completes.
+    if (!self->reading_)
+      self->CloseHandle();
+  });
+}
+
+void FileReaderImpl::DoOpen() {
+  if (!active_.load())
+    return;
+  loop_ = EventLoopOf(looper_.get());
+  if (!loop_) {
+    XQT_LOG(1) << "file reader needs an event-loop looper, not " << looper_->Name();
+    HandleError(UV_EINVAL);
+    return;
+  }
+  int fd = OpenFileForJob(request_->path, UV_FS_O_RDONLY, 0600, request_->exclusive);
+  if (fd < 0) {
+    HandleError(fd);
+    return;
+  }
+  file_handle_ = fd;
+  uint64_t size = 0;
+  int result = util::file::GetFileLength(file_handle_, size);
+  if (result < 0) {
+    HandleError(result);
+    return;
+  }
+  file_size_ = static_cast<int64_t>(size);
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (delegate_)
+      delegate_->OnReadStart(reader_, file_size_);
+  }
+  if (request_->auto_read)
+    DoRead();
+}
+
+void FileReaderImpl::DoRead() {
+  if (!active_.load() || reading_ || ended_ || file_handle_ == -1)
+    return;
+  if (bytes_read_ >= file_size_) {
+    // Only an empty file gets here unread: it ends like any other file.
+    HandleChunk(0);
+    return;
+  }
+  if (!buffer_)
+    buffer_ = std::make_unique<std::vector<char>>(request_->chunk_size > 0 ? request_->chunk_size
+                                                                           : 65536);
+  int64_t remaining = file_size_ - bytes_read_;
+  size_t length = buffer_->size();
+  if (remaining < static_cast<int64_t>(length))
+    length = static_cast<size_t>(remaining);
+  auto* request = new ReadRequest();
+  request->owner = shared_from_this();
+  request->fs.data = request;
+  uv_buf_t slice = uv_buf_init(buffer_->data(), static_cast<unsigned int>(length));
+  int started = uv_fs_read(loop_, &request->fs, file_handle_, &slice, 1, bytes_read_,
+                           &FileReaderImpl::OnUvRead);
+  if (started < 0) {
+    uv_fs_req_cleanup(&request->fs);
+    delete request;
+    HandleError(started);
+    return;
+  }
+  reading_ = true;
+}
+
+void FileReaderImpl::OnUvRead(uv_fs_t* fs) {
+  auto* request = static_cast<ReadRequest*>(fs->data);
+  ssize_t result = fs->result;
+  uv_fs_req_cleanup(fs);
+  std::shared_ptr<FileReaderImpl> self = std::move(request->owner);
+  delete request;
+  self->OnReadDone(result);
+}
+
+void FileReaderImpl::OnReadDone(ssize_t result) {
+  reading_ = false;
+  if (!active_.load()) {
+    CloseHandle();  // the close Stop deferred
+    return;
+  }
+  if (result < 0) {
+    HandleError(static_cast<int>(result));
+  } else if (result == 0) {
+    // The file shrank below the size found at open: reading the same
+    // offset again would never end.
+    HandleError(UV_EOF);
+  } else {
+    HandleChunk(static_cast<size_t>(result));
+  }
+}
+
+void FileReaderImpl::HandleChunk(size_t length) {
+  if (length != 0) {
+    bytes_read_ += static_cast<int64_t>(length);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (delegate_)
+      delegate_->OnReadData(reader_, buffer_->data(), length);
+  }
+  if (!active_.load())
+    return;  // stopped from inside OnReadData; its close step ran already
+  if (bytes_read_ >= file_size_) {
+    CloseHandle();
+    ended_ = true;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (delegate_)
+      delegate_->OnReadEnd(reader_, 0, "");
+    return;
+  }
+  if (request_->auto_read)
+    DoRead();
+}
+
+void FileReaderImpl::HandleError(int code) {
+  std::string message = ErrorMessage(code);
+  XQT_LOG(3) << "Read file error:" << message << "!" << request_->path;
+  CloseHandle();
+  ended_ = true;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (delegate_)
+    delegate_->OnReadEnd(reader_, 1, message.c_str());
+}
+
+void FileReaderImpl::CloseHandle() {
+  if (file_handle_ == -1)
+    return;
+  util::file::CloseFile(file_handle_);
+  file_handle_ = -1;
+}
+
+}  // namespace base::file

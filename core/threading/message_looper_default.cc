@@ -1,0 +1,107 @@
+#include "core/threading/message_looper_default.h"
+
+#include <thread>
+
+#include "core/threading/steady_time.h"
+#include "xqt/log/logging.h"
+
+namespace base::threading {
+namespace {
+
+// How long an own-thread wake-up for work already due waits.
+constexpr uint64_t kSelfWakeMs = 10;
+
+void CloseHandle(uv_handle_t* handle, void*) {
+  if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle))
+    uv_close(handle, nullptr);
+}
+
+}  // namespace
+
+MessageLooperDefault::MessageLooperDefault(const char* name, bool isolate, LoopInit loop_init)
+    : MessageLooperImpl(name, isolate) {
+  int result = loop_init(&loop_);
+  const bool loop_open = result == 0;
+  if (result == 0)
+    result = uv_timer_init(&loop_, &timer_);
+  if (result == 0)
+    result = uv_async_init(&loop_, &async_, &MessageLooperDefault::OnAsync);
+  if (result != 0) {
+    if (loop_open) {
+      uv_walk(&loop_, &CloseHandle, nullptr);
+      uv_run(&loop_, UV_RUN_NOWAIT);
+      uv_loop_close(&loop_);
+    }
+    XQT_LOG(1) << "looper " << Name() << " has no event loop: " << uv_strerror(result);
+    closed_.store(true);
+    MarkQuitting();
+    return;
+  }
+  timer_.data = this;
+  async_.data = this;
+  ready_ = true;
+}
+
+MessageLooperDefault::~MessageLooperDefault() {
+  // A looper that never ran still owns an open loop.
+  if (ready_ && !closed_.load())
+    CloseNativeLoop();
+}
+
+void* MessageLooperDefault::NativeHandle() {
+  return &loop_;
+}
+
+void MessageLooperDefault::RunNativeLoop() {
+  if (ready_)
+    uv_run(&loop_, UV_RUN_DEFAULT);
+}
+
+void MessageLooperDefault::StopNativeLoop() {
+  if (ready_ && !closed_.load())
+    uv_stop(&loop_);
+}
+
+void MessageLooperDefault::CloseNativeLoop() {
+  if (!ready_ || closed_.exchange(true))
+    return;
+  // Wake-ups from other threads that saw the loop open finish first.
+  while (wakers_.load() != 0)
+    std::this_thread::yield();
+  while (uv_loop_close(&loop_) == UV_EBUSY) {
+    uv_walk(&loop_, &CloseHandle, nullptr);
+    uv_run(&loop_, UV_RUN_NOWAIT);
+  }
+}
+
+void MessageLooperDefault::WakeUp(int64_t due_ns) {
+  if (!IsOwnerThread()) {
+    wakers_.fetch_add(1);
+    if (!closed_.load())
+      uv_async_send(&async_);
+    wakers_.fetch_sub(1);
+    return;
+  }
+  if (closed_.load())
+    return;
+  int64_t now = SteadyNowNs();
+  uint64_t timeout = now >= due_ns ? kSelfWakeMs : static_cast<uint64_t>((due_ns - now) / 1000000);
+  // An arming that fires sooner already covers this one.
+  int64_t fire_ns = now + static_cast<int64_t>(timeout) * 1000000;
+  if (timer_fire_ns_ <= fire_ns)
+    return;
+  timer_fire_ns_ = fire_ns;
+  uv_timer_start(&timer_, &MessageLooperDefault::OnTimer, timeout, 0);
+}
+
+void MessageLooperDefault::OnTimer(uv_timer_t* handle) {
+  auto* self = static_cast<MessageLooperDefault*>(handle->data);
+  self->timer_fire_ns_ = INT64_MAX;
+  self->RunDueMessages();
+}
+
+void MessageLooperDefault::OnAsync(uv_async_t* handle) {
+  static_cast<MessageLooperDefault*>(handle->data)->RunDueMessages();
+}
+
+}  // namespace base::threading

@@ -1,0 +1,58 @@
+// The looper of every looper thread: a libuv event loop.
+#ifndef XQT_CORE_THREADING_MESSAGE_LOOPER_DEFAULT_H_
+#define XQT_CORE_THREADING_MESSAGE_LOOPER_DEFAULT_H_
+
+#include <uv.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/threading/message_looper_impl.h"
+
+namespace base::threading {
+
+// MessageLooperDefault embeds a libuv loop that other components use through
+// NativeHandle for their sockets, pipes and file requests. It is made and
+// run on its own thread. Other threads wake it with an async handle; its own
+// thread arms a timer, and for work already due that timer fires after
+// 10 ms, so a task a looper posts to itself waits for that tick.
+//
+// When the loop cannot be made the failure is logged at level 1 and every
+// post is refused. Once the loop is closed no wake-up reaches it: a poster
+// racing the close either finishes its wake-up first or skips it.
+class MessageLooperDefault : public MessageLooperImpl {
+ public:
+  using LoopInit = int (*)(uv_loop_t*);
+
+  // `loop_init` is uv_loop_init except in tests.
+  MessageLooperDefault(const char* name, bool isolate, LoopInit loop_init = &uv_loop_init);
+  ~MessageLooperDefault() override;
+
+  void* NativeHandle() override;
+  bool IsLoopReady() const { return ready_; }
+
+ protected:
+  void RunNativeLoop() override;
+  void StopNativeLoop() override;
+  void CloseNativeLoop() override;
+  void WakeUp(int64_t due_ns) override;
+
+ private:
+  static void OnTimer(uv_timer_t* handle);
+  static void OnAsync(uv_async_t* handle);
+
+  uv_loop_t loop_{};
+  uv_timer_t timer_{};
+  uv_async_t async_{};
+  bool ready_ = false;
+  // When the armed timer fires (steady ns); INT64_MAX when not armed. The
+  // looper's thread only: an arming that would fire later is not needed.
+  int64_t timer_fire_ns_ = INT64_MAX;
+  // Written by every cross-thread post: kept off the lines the loop uses.
+  alignas(64) std::atomic<int> wakers_{0};
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace base::threading
+
+#endif  // XQT_CORE_THREADING_MESSAGE_LOOPER_DEFAULT_H_

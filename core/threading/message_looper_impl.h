@@ -1,0 +1,147 @@
+// The message queue shared by every concrete looper.
+#ifndef XQT_CORE_THREADING_MESSAGE_LOOPER_IMPL_H_
+#define XQT_CORE_THREADING_MESSAGE_LOOPER_IMPL_H_
+
+#include <uv.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xqt/threading/looper.h"
+#include "xqt/threading/message.h"
+
+namespace base::threading {
+
+// MessageLooperImpl keeps one queue ordered by (due time, posting sequence)
+// and runs it on the thread that constructed the looper; concrete loopers
+// supply the native loop: how to block, how to be woken, how to stop.
+//
+// Any thread may post, remove and quit. A post is refused (0) once the
+// looper quits: the flag is tested again under the queue lock, so a post
+// either lands before the looper finishes (and runs or is dropped with the
+// rest) or is refused. Messages run outside the lock, so they may post to
+// their own looper; an exception escaping one is logged at level 1 and goes
+// no further. WakeUp may be called with the queue lock held and so must
+// neither post nor take that lock.
+class MessageLooperImpl : public Looper {
+ public:
+  ~MessageLooperImpl() override;
+
+  uint64_t Execute(std::function<void()> task) override;
+  uint64_t PostRunnable(std::function<void()> task, int64_t delay_ms) override;
+  bool RemoveMsg(uint64_t id) override;
+  const char* Name() override;
+  void Run() override;
+  void RunDueMessages() override;
+  void Quit() override;
+  bool IsIsolate() override;
+  void SetWatchdog(std::shared_ptr<Watchdog> watchdog) override;
+  uint64_t PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) override;
+
+  // True on the thread that owns (constructed) the looper.
+  bool IsOwnerThread() const;
+  bool IsQuitting() const { return quitting_.load(std::memory_order_acquire); }
+  size_t PendingCount();
+
+ protected:
+  MessageLooperImpl(const char* name, bool isolate);
+
+  virtual void RunNativeLoop() {}
+  // Runs every message due now, once, without the watchdog.
+  virtual void RunAllDueMessages();
+  virtual void StopNativeLoop() {}
+  virtual void CloseNativeLoop() {}
+  // Arranges for RunDueMessages on the looper's thread no later than `due_ns`.
+  virtual void WakeUp(int64_t due_ns) = 0;
+
+  // Runs the head if it is due before `now_ns`; with `rearm`, wakes up for
+  // the next head. False when nothing was due.
+  bool RunOneMessage(bool rearm, int64_t now_ns);
+  // Refuses every post from now on.
+  void MarkQuitting();
+  // Drops every pending message without running it.
+  void DropPending();
+
+ private:
+  // What a queue entry runs: a message, or a task posted with PostRunnable
+  // (kept without a message object, which would cost an allocation).
+  struct Work {
+    std::shared_ptr<Message> message;
+    std::function<void()> task;
+    const char* task_name = nullptr;  // the task's callable type name
+    const char* Name() const { return message ? message->Name() : task_name; }
+  };
+
+  // A queued message. Once taken for running in a batch, RemoveMsg may
+  // still claim it (state 0 to 2) until the looper claims it to run (0 to 1).
+  // Entries are only moved under the lock, before anyone else can see them.
+  struct Entry {
+    Entry(int64_t due, uint64_t seq, Work w) : due_ns(due), sequence(seq), work(std::move(w)) {}
+    Entry(Entry&& other) noexcept
+        : due_ns(other.due_ns),
+          sequence(other.sequence),
+          work(std::move(other.work)),
+          state(other.state.load(std::memory_order_relaxed)) {}
+    Entry& operator=(Entry&& other) noexcept {
+      due_ns = other.due_ns;
+      sequence = other.sequence;
+      work = std::move(other.work);
+      state.store(other.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    int64_t due_ns;
+    uint64_t sequence;
+    Work work;
+    std::atomic<int> state{0};
+  };
+
+  // The checks every post passes: the isolate rule and the quitting flag.
+  bool Refuses();
+  // Queues under the lock; with `quit_after`, sets the quitting flag in the
+  // same locked step.
+  uint64_t Enqueue(Work work, int64_t delay_ms, bool quit_after);
+  bool RefusedByIsolateRule();
+  // Runs one message with the watchdog's hooks around it.
+  void Dispatch(uint64_t id, Work& work);
+
+  // The queue, under the lock: messages posted without delay wait in a FIFO
+  // (their due times are read under the lock, so they only grow); delayed
+  // ones in a binary min-heap. The head is the earlier of the two fronts by
+  // (due time, sequence).
+  bool QueueEmpty() const { return immediate_.empty() && delayed_.empty(); }
+  bool HeadIsImmediate() const;
+  int64_t HeadDue() const;
+  Entry PopHead();
+  bool RemoveQueued(uint64_t id, Work* removed);
+  void HeapPush(Entry entry);
+  Entry HeapPopAt(size_t index);
+  void SiftUp(size_t index);
+  void SiftDown(size_t index);
+
+  const std::string name_;
+  uint64_t sequence_ = 0;
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> ran_{false};
+  const bool isolate_;
+  std::deque<Entry> immediate_;
+  std::vector<Entry> delayed_;
+  // The batch being run: filled and cleared by the looper's thread; while
+  // batch_active_ (under the lock) RemoveMsg may claim its entries.
+  std::deque<Entry> batch_immediate_;
+  std::vector<Entry> batch_delayed_;
+  bool batch_active_ = false;
+  std::mutex lock_;
+  std::weak_ptr<Watchdog> observer_;
+  const uv_thread_t owner_;
+};
+
+}  // namespace base::threading
+
+#endif  // XQT_CORE_THREADING_MESSAGE_LOOPER_IMPL_H_

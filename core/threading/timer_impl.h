@@ -1,0 +1,62 @@
+// Timers made of delayed looper messages.
+#ifndef XQT_CORE_THREADING_TIMER_IMPL_H_
+#define XQT_CORE_THREADING_TIMER_IMPL_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "xqt/base/shared_ptr_holder.h"
+#include "xqt/base/support_weak_shared_from_this.h"
+#include "xqt/threading/looper.h"
+#include "xqt/threading/timer.h"
+
+namespace base::threading {
+
+// TimerImpl posts one tick at a time to its looper. Its lock guards the
+// state; each start takes a new generation number that its ticks carry, so
+// a tick that is already running when Stop or a restart comes from another
+// thread neither re-posts nor reactivates the timer. The callback runs
+// outside the lock and may start or stop the timer.
+class TimerImpl : public base::support_weak_shared_from_this<TimerImpl> {
+ public:
+  TimerImpl(std::shared_ptr<Looper> looper, std::function<void()> callback);
+  virtual ~TimerImpl();
+
+  void Start(long long first_delay_ms, long long interval_ms, bool repeat);
+  void Stop();
+  bool IsActive();
+
+ private:
+  void Tick(uint64_t generation);
+  // Under the lock: posts the next tick of the current generation.
+  void PostTickLocked(long long delay_ms);
+
+  std::mutex lock_;
+  bool active_ = false;
+  bool repeat_ = false;
+  uint64_t interval_ = 10;
+  uint64_t generation_ = 0;
+  uint64_t pending_id_ = 0;
+  std::function<void()> callback_;
+  std::shared_ptr<Looper> looper_;
+};
+
+class TimerWrapper : public Timer {
+ public:
+  explicit TimerWrapper(std::shared_ptr<TimerImpl> impl);
+  ~TimerWrapper() override;
+
+  void Start(long long interval_ms, bool repeat) override;
+  void StartRepeating(long long interval_ms, long long first_delay_ms) override;
+  void Stop() override;
+  bool IsActive() override;
+
+ private:
+  base::SharedPtrHolder<TimerImpl> impl_;
+};
+
+}  // namespace base::threading
+
+#endif  // XQT_CORE_THREADING_TIMER_IMPL_H_

@@ -1,0 +1,54 @@
+// A connectivity source that tests drive.
+#ifndef XQT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
+#define XQT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/connectivity_source.h"
+
+namespace xqt::platform {
+
+// The test's handle on the fakes it installs. Fire() runs the change
+// callback of the started fake on the calling thread, from any thread; Stop
+// waits for a running Fire to finish and later Fires do nothing. The fake
+// records whether it was freed while still started.
+class FakeConnectivityController {
+ public:
+  FakeConnectivityController() = default;
+  FakeConnectivityController(const FakeConnectivityController&) = delete;
+  FakeConnectivityController& operator=(const FakeConnectivityController&) = delete;
+
+  // Installs a factory that makes fakes driven by `controller`.
+  static void Install(const std::shared_ptr<FakeConnectivityController>& controller);
+  static void Uninstall();
+
+  // What IsConnected answers (nullopt: cannot be told).
+  void SetConnected(std::optional<bool> connected);
+  // Sets the answer and fires; true when a started fake was called.
+  bool Change(std::optional<bool> connected);
+  bool Fire();
+
+  bool started() const;
+  int sources_made() const;
+  int sources_freed() const;
+  int freed_while_started() const;
+  bool refuse_start = false;  // set before the fake is made
+
+ private:
+  friend class FakeConnectivitySource;
+  mutable std::mutex lock_;
+  std::condition_variable idle_;
+  ConnectivitySource::ChangeCallback on_change_;
+  bool firing_ = false;
+  std::optional<bool> connected_ = true;
+  int made_ = 0;
+  int freed_ = 0;
+  int freed_while_started_ = 0;
+};
+
+}  // namespace xqt::platform
+
+#endif  // XQT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_

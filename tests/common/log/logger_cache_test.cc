@@ -1,0 +1,289 @@
+// The logger in cache mode: lines collect in a mapped file that survives a
+// crash and reach the hour's file in bursts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log/mmap_cache.h"
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+#include "xqt/log/logger.h"
+#include "xqt/mmap/memory_mapping.h"
+
+namespace {
+
+using base::log::Logger;
+using xqt::testing::ReadFile;
+using xqt::testing::TempDir;
+
+// 2026/12/26 09:30:00 in UTC+8, and the hour before.
+constexpr int64_t kNineThirty = 1798248600000;
+constexpr int64_t kEightThirty = kNineThirty - 3600 * 1000;
+constexpr char kNineFile[] = "xqt_2026122609.log";
+constexpr char kEightFile[] = "xqt_2026122608.log";
+constexpr char kCacheFile[] = "xqt.log.mmap3";
+constexpr char kMarker[] = "\x01sync";
+
+std::atomic<int64_t> g_now{kNineThirty};
+int64_t FakeClock() {
+  return g_now.load();
+}
+
+// Waits until the worker has processed everything logged before: a marker
+// record is seen, and dropped, by a process interceptor. Unlike Flush it
+// writes nothing out.
+class WorkerSync {
+ public:
+  explicit WorkerSync(Logger& logger) : logger_(logger) {
+    logger_.AddLogProcessInterceptorFunction([this](const base::log::LogInfo& info, std::string&) {
+      if (info.message != kMarker)
+        return false;
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++seen_;
+      cond_.notify_all();
+      return true;
+    });
+  }
+  bool Wait() {
+    int target = ++posted_;
+    logger_.PrintLog("sync.cc", 1, "Sync", 7, kMarker);
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_ >= target; });
+  }
+
+ private:
+  Logger& logger_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  int posted_ = 0;
+  int seen_ = 0;
+};
+
+// Makes every line exactly its message, so sizes can be counted.
+void UseBareLines(Logger& logger) {
+  logger.AddLogProcessInterceptorFunction([](const base::log::LogInfo& info, std::string& out) {
+    out = info.message;
+    return false;
+  });
+}
+
+std::string Numbered(int i) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "line %04d\n", i);
+  return text;
+}
+
+std::string NumberedRange(int from, int to) {
+  std::string all;
+  for (int i = from; i < to; ++i)
+    all += Numbered(i);
+  return all;
+}
+
+void SetModifyTime(const std::string& path, int64_t ms) {
+  struct timespec times[2] = {{ms / 1000, 0}, {ms / 1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+class LoggerCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = kNineThirty;
+    xqt::platform::SetWallClockForTesting(&FakeClock);
+  }
+  void TearDown() override { xqt::platform::SetWallClockForTesting(nullptr); }
+
+  std::unique_ptr<Logger> Make() {
+    auto request = std::make_unique<Logger::Request>();
+    request->log_dir = dir_.path();
+    request->prefix = "xqt";
+    request->printf = false;
+    request->use_mmap_cache = true;
+    return base::log::CreateLogger(std::move(request));
+  }
+
+  // A child process logs lines [0, count) and is killed before any
+  // write-out; the cache file is then dated `written_at`, the hour the
+  // crashed run last wrote it.
+  void CrashAfterLogging(int count, int64_t written_at) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_now = written_at;
+      auto logger = Make();
+      UseBareLines(*logger);
+      WorkerSync sync(*logger);
+      for (int i = 0; i < count; ++i)
+        logger->PrintLog("crash.cc", i, "Run", 6, Numbered(i));
+      if (!sync.Wait())
+        _exit(3);
+      ::raise(SIGKILL);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    SetModifyTime(dir_.File(kCacheFile), written_at);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(LoggerCacheTest, CrashedLinesOfThisHourReachItsFileOnceInOrder) {
+  CrashAfterLogging(300, kNineThirty);
+  // Nothing was written out before the kill: every line is in the cache.
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), "");
+  EXPECT_NE(ReadFile(dir_.File(kCacheFile)).find(NumberedRange(0, 300)), std::string::npos);
+
+  auto logger = Make();
+  UseBareLines(*logger);
+  logger->PrintLog("next.cc", 1, "Run", 6, "after restart\n");
+  logger->Flush();
+  logger->UnitializeLogger();
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), NumberedRange(0, 300) + "after restart\n");
+  EXPECT_EQ(ReadFile(dir_.File(kCacheFile)).substr(0, 6), std::string("\x01\0\0\0\0\0", 6));
+}
+
+TEST_F(LoggerCacheTest, CrashedLinesOfAnEarlierHourGoToThatHoursFile) {
+  std::ofstream(dir_.File(kEightFile)) << "earlier\n";
+  CrashAfterLogging(50, kEightThirty);
+
+  auto logger = Make();
+  UseBareLines(*logger);
+  logger->PrintLog("next.cc", 1, "Run", 6, "now\n");
+  logger->UnitializeLogger();
+  EXPECT_EQ(ReadFile(dir_.File(kEightFile)), "earlier\n" + NumberedRange(0, 50));
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), "now\n");
+}
+
+TEST_F(LoggerCacheTest, EarlierHourWithoutItsFileGoesToTheCurrentFile) {
+  CrashAfterLogging(50, kEightThirty);
+  // The crashed run's (empty) hour file has been cleaned away since.
+  ASSERT_EQ(std::remove(dir_.File(kEightFile).c_str()), 0);
+  auto logger = Make();
+  UseBareLines(*logger);
+  logger->PrintLog("next.cc", 1, "Run", 6, "now\n");
+  logger->UnitializeLogger();
+  EXPECT_FALSE(std::ifstream(dir_.File(kEightFile)).good());
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), NumberedRange(0, 50) + "now\n");
+}
+
+TEST_F(LoggerCacheTest, DamagedCachesAreResetWithoutACrash) {
+  auto used = [](uint32_t n) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      b[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    return b;
+  };
+  const std::string headers[] = {
+      std::string("\x02\0", 2) + used(5),            // another version
+      std::string("\x01\0", 2) + used(153595),       // longer than the file
+      std::string("\x01\0", 2) + used(0x80000000u),  // negative
+  };
+  for (const std::string& header : headers) {
+    std::string bytes = header + "junk!";
+    bytes.resize(153600, 'j');
+    std::ofstream(dir_.File(kCacheFile), std::ios::binary | std::ios::trunc) << bytes;
+    SetModifyTime(dir_.File(kCacheFile), kNineThirty);
+    std::remove(dir_.File(kNineFile).c_str());
+
+    auto logger = Make();
+    UseBareLines(*logger);
+    logger->PrintLog("next.cc", 1, "Run", 6, "fresh\n");
+    logger->UnitializeLogger();
+    EXPECT_EQ(ReadFile(dir_.File(kNineFile)), "fresh\n");
+  }
+}
+
+TEST_F(LoggerCacheTest, WritesOutOnceMoreThanAThirdIsUsed) {
+  auto logger = Make();
+  UseBareLines(*logger);
+  WorkerSync sync(*logger);
+  // 6 + 51,194 = 51,200 bytes occupied: exactly a third, kept.
+  logger->PrintLog("t.cc", 1, "Run", 6, std::string(51194, 'a'));
+  ASSERT_TRUE(sync.Wait());
+  EXPECT_EQ(FileSize(dir_.File(kNineFile)), 0u);
+  // One byte more is past the third: written out, the cache emptied.
+  logger->PrintLog("t.cc", 2, "Run", 6, "b");
+  ASSERT_TRUE(sync.Wait());
+  EXPECT_EQ(FileSize(dir_.File(kNineFile)), 51195u);
+  EXPECT_EQ(ReadFile(dir_.File(kCacheFile)).substr(0, 6), std::string("\x01\0\0\0\0\0", 6));
+
+  // A fault is written out at once.
+  logger->PrintLog("t.cc", 3, "Run", 1, "fault\n");
+  ASSERT_TRUE(sync.Wait());
+  EXPECT_EQ(FileSize(dir_.File(kNineFile)), 51201u);
+  logger->UnitializeLogger();
+}
+
+TEST_F(LoggerCacheTest, AFailingWriteKeepsEverythingInTheCache) {
+  // The hour's file is a device that is always full.
+  ASSERT_EQ(::symlink("/dev/full", dir_.File(kNineFile).c_str()), 0);
+  {
+    auto logger = Make();
+    UseBareLines(*logger);
+    for (int i = 0; i < 20; ++i)
+      logger->PrintLog("t.cc", i, "Run", 1, Numbered(i));  // each a write-out
+    logger->Flush();
+    logger->UnitializeLogger();
+  }
+  std::string cache = ReadFile(dir_.File(kCacheFile));
+  std::string expected = NumberedRange(0, 20);
+  ASSERT_GE(cache.size(), 6 + expected.size());
+  EXPECT_EQ(cache.substr(2, 4),
+            std::string(1, static_cast<char>(expected.size())) + std::string(3, '\0'));
+  EXPECT_EQ(cache.substr(6, expected.size()), expected);
+
+  // Once the disk has room again, the next start writes it all.
+  ASSERT_EQ(::unlink(dir_.File(kNineFile).c_str()), 0);
+  SetModifyTime(dir_.File(kCacheFile), kNineThirty);
+  auto logger = Make();
+  UseBareLines(*logger);
+  logger->PrintLog("t.cc", 99, "Run", 6, "later\n");
+  logger->UnitializeLogger();
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), expected + "later\n");
+}
+
+TEST_F(LoggerCacheTest, ChangeOfHourWritesOutAndReopensTheCache) {
+  auto logger = Make();
+  UseBareLines(*logger);
+  WorkerSync sync(*logger);
+  logger->PrintLog("t.cc", 1, "Run", 6, "nine\n");
+  ASSERT_TRUE(sync.Wait());
+  g_now = kNineThirty + 3600 * 1000;
+  logger->PrintLog("t.cc", 2, "Run", 6, "ten\n");
+  logger->UnitializeLogger();
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), "nine\n");
+  EXPECT_EQ(ReadFile(dir_.File("xqt_2026122610.log")), "ten\n");
+}
+
+TEST_F(LoggerCacheTest, WithoutTheCacheFileItCollectsInMemory) {
+  // Another holder of the cache file: the logger falls back to its buffer.
+  auto holder = base::mmap_file::Mmap(dir_.File(kCacheFile), 153600, nullptr);
+  ASSERT_NE(holder, nullptr);
+  auto logger = Make();
+  UseBareLines(*logger);
+  logger->PrintLog("t.cc", 1, "Run", 6, "buffered\n");
+  logger->UnitializeLogger();
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), "buffered\n");
+}
+
+}  // namespace

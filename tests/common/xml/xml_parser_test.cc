@@ -1,0 +1,445 @@
+// The incremental parser: delivery by depth across arbitrary piece
+// boundaries, document restarts, the error path and its limits.
+#include <gtest/gtest.h>
+
+#include <expat.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/common/xml/log_matching.h"
+#include "xqt/xml/xml_parser.h"
+#include "xqt/xml/xml_stanza.h"
+
+namespace {
+
+using base::xml::XmlParser;
+using base::xml::XmlStanza;
+
+// Keeps every delivered stanza with its printed form and its parent's name
+// at the moment of delivery; `on_stanza` runs first when set.
+class Collector : public XmlParser::Handler {
+ public:
+  void OnStanza(std::shared_ptr<XmlStanza> stanza) override {
+    if (on_stanza)
+      on_stanza(stanza);
+    auto parent = stanza->parent();
+    parents.push_back(parent ? parent->Name() : "");
+    printed.push_back(stanza->ToXml());
+    stanzas.push_back(std::move(stanza));
+  }
+
+  std::function<void(const std::shared_ptr<XmlStanza>&)> on_stanza;
+  std::vector<std::shared_ptr<XmlStanza>> stanzas;
+  std::vector<std::string> printed;
+  std::vector<std::string> parents;
+};
+
+std::shared_ptr<XmlParser> MakeParser(Collector* collector,
+                                      int depth,
+                                      size_t max_size = 16 * 1024 * 1024,
+                                      int max_depth = 1024) {
+  auto request = std::make_unique<XmlParser::Request>();
+  request->depth = depth;
+  request->max_stanza_size = max_size;
+  request->max_depth = max_depth;
+  return base::xml::CreateXmlParser(std::move(request), collector);
+}
+
+// Feeds `text` in pieces ending at `cuts` (ascending positions); returns the
+// first non-zero code, or 0.
+int FeedSplit(XmlParser& parser, const std::string& text, const std::vector<size_t>& cuts) {
+  size_t start = 0;
+  for (size_t cut : cuts) {
+    if (int code = parser.Parse(text.data() + start, cut - start, false))
+      return code;
+    start = cut;
+  }
+  return parser.Parse(text.data() + start, text.size() - start, false);
+}
+
+// A stream as an XMPP peer sends it: an outer element left open while
+// stanzas follow, entities, character references, CDATA, comments, line
+// breaks, prefixes; then a closed document and a restart with a new one
+// (with a processing instruction in its prolog), and a restart that leaves
+// the open stream unclosed.
+const char kStream[] =
+    "<?xml version='1.0' encoding='UTF-8'?>"
+    "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "to='example.com' version='1.0'>\n"
+    "  <stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"
+    "</starttls></stream:features>\n"
+    "  <message to=\"a@b/c\" type='chat' xml:lang='en'><body>Hi &amp; bye &lt;3 &#x263A; "
+    "&#9731; caf\xC3\xA9</body><x xmlns='urn:x'><![CDATA[<raw> & ]]>stuff</x></message>"
+    "<!-- a comment -->"
+    "<iq id='1' type='get'><query xmlns='jabber:iq:roster'/></iq>   "
+    "<presence><status>line one\nline two\r\nline three</status><empty a=''/></presence>"
+    "</stream:stream>\n"
+    "<?xml version='1.0'?><?app hint='prolog'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams'>"
+    "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dGVzdA==</success>"
+    "<iq type='result' id='bind_1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<jid>a@b/c</jid></bind></iq>"
+    // Restarted again without closing the open stream.
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client'><presence/>";
+
+const std::vector<std::string> kStreamStanzas = {
+    "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"
+    "</starttls></stream:features>",
+    "<message to='a@b/c' type='chat' xml:lang='en'><body>Hi &amp; bye &lt;3 \xE2\x98\xBA "
+    "\xE2\x98\x83 caf\xC3\xA9</body><x xmlns='urn:x'>&lt;raw&gt; &amp; stuff</x></message>",
+    "<iq id='1' type='get'><query xmlns='jabber:iq:roster'/></iq>",
+    // expat turns "\r\n" into "\n"; the empty attribute is dropped.
+    "<presence><status>line one\nline two\nline three</status><empty/></presence>",
+    "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dGVzdA==</success>",
+    "<iq type='result' id='bind_1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<jid>a@b/c</jid></bind></iq>",
+    "<presence/>",
+};
+
+TEST(XmlParserTest, StreamWholeOneByteAtATimeAndRandomSplitsGiveTheSameStanzas) {
+  const std::string text = kStream;
+
+  Collector whole;
+  ASSERT_EQ(MakeParser(&whole, 1)->Parse(text, false), 0);
+  EXPECT_EQ(whole.printed, kStreamStanzas);
+
+  Collector bytes;
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < text.size(); ++i)
+    every_byte.push_back(i);
+  ASSERT_EQ(FeedSplit(*MakeParser(&bytes, 1), text, every_byte), 0);
+  EXPECT_EQ(bytes.printed, kStreamStanzas);
+
+  std::mt19937 random(12345);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<size_t> cuts;
+    size_t at = 0;
+    while (true) {
+      at += 1 + random() % 40;
+      if (at >= text.size())
+        break;
+      cuts.push_back(at);
+    }
+    Collector split;
+    ASSERT_EQ(FeedSplit(*MakeParser(&split, 1), text, cuts), 0) << "round " << round;
+    ASSERT_EQ(split.printed, kStreamStanzas) << "round " << round;
+  }
+}
+
+TEST(XmlParserTest, StanzasKeepNamesPrefixesAndNamespaces) {
+  Collector collector;
+  ASSERT_EQ(MakeParser(&collector, 1)->Parse(std::string(kStream), false), 0);
+  ASSERT_EQ(collector.stanzas.size(), kStreamStanzas.size());
+
+  const auto& features = collector.stanzas[0];
+  EXPECT_EQ(features->Name(), "features");
+  EXPECT_EQ(features->Prefix(), "stream");
+  EXPECT_EQ(collector.parents[0], "stream");  // still linked while delivered
+  auto starttls = features->FindChild("starttls");
+  ASSERT_NE(starttls, nullptr);
+  EXPECT_EQ(starttls->Xmlns(), "urn:ietf:params:xml:ns:xmpp-tls");
+  EXPECT_TRUE(starttls->HasChild("required"));
+
+  const auto& message = collector.stanzas[1];
+  EXPECT_EQ(message->FindAttribute("type"), "chat");
+  EXPECT_EQ(message->FindAttribute("xml:lang"), "en");
+  EXPECT_EQ(message->FindChildCData("body"), "Hi & bye <3 \xE2\x98\xBA \xE2\x98\x83 caf\xC3\xA9");
+  EXPECT_EQ(message->FindChildCData("x"), "<raw> & stuff");
+  // Each text run is one piece, however expat split it.
+  EXPECT_EQ(message->FindChild("body")->nodes().size(), 1u);
+}
+
+TEST(XmlParserTest, DeliveryRuleAtDepthOne) {
+  Collector collector;
+  auto parser = MakeParser(&collector, 1);
+  ASSERT_EQ(parser->Parse("<s><a/><b><c/></b>tail</s>", false), 0);
+  ASSERT_EQ(collector.printed, (std::vector<std::string>{"<a/>", "<b><c/></b>"}));
+  // a is delivered while linked to s; the tree is then dropped, so b is a
+  // new root of its own.
+  EXPECT_EQ(collector.parents, (std::vector<std::string>{"s", ""}));
+  EXPECT_EQ(collector.stanzas[1]->FindChild("c")->parent(), collector.stanzas[1]);
+  EXPECT_EQ(collector.stanzas[0]->parent(), nullptr);  // s is gone now
+}
+
+TEST(XmlParserTest, DeliveryAtDepthZeroAndTwo) {
+  Collector root_only;
+  auto parser = MakeParser(&root_only, 0);
+  ASSERT_EQ(parser->Parse("<a><b/", false), 0);
+  EXPECT_TRUE(root_only.printed.empty());
+  ASSERT_EQ(parser->Parse("></a>", false), 0);
+  EXPECT_EQ(root_only.printed, (std::vector<std::string>{"<a><b/></a>"}));
+
+  Collector grandchildren;
+  ASSERT_EQ(MakeParser(&grandchildren, 2)->Parse("<s><x><y>1</y><z/></x><w/></s>", true), 0);
+  EXPECT_EQ(grandchildren.printed, (std::vector<std::string>{"<y>1</y>", "<z/>"}));
+}
+
+TEST(XmlParserTest, TrailingLessThanIsHeldForTheNextPiece) {
+  Collector collector;
+  auto parser = MakeParser(&collector, 1);
+  ASSERT_EQ(parser->Parse("<a><b/><", false), 0);
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<b/>"}));
+  ASSERT_EQ(parser->Parse("c/></a>", false), 0);
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<b/>", "<c/>"}));
+
+  ASSERT_EQ(parser->Parse("<", false), 0);
+  ASSERT_EQ(parser->Parse("<", false), 0);  // a held one stays held
+  EXPECT_EQ(collector.printed.size(), 2u);
+}
+
+TEST(XmlParserTest, EmptyPieceChangesNothingEvenWhenFinal) {
+  Collector collector;
+  auto parser = MakeParser(&collector, 0);
+  ASSERT_EQ(parser->Parse("<a>", false), 0);
+  EXPECT_EQ(parser->Parse("", true), 0);
+  EXPECT_EQ(parser->Parse(nullptr, 0, true), 0);
+  ASSERT_EQ(parser->Parse("x</a>", true), 0);
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a>x</a>"}));
+}
+
+TEST(XmlParserTest, FinalPieceEndingInLessThanIsAnError) {
+  Collector collector;
+  auto parser = MakeParser(&collector, 0);
+  EXPECT_NE(parser->Parse("<a></a><", true), 0);
+}
+
+TEST(XmlParserTest, NewDeclarationStartsAFreshDocument) {
+  Collector collector;
+  auto parser = MakeParser(&collector, 1);
+  ASSERT_EQ(parser->Parse("<?xml version='1.0'?><s><a/>", false), 0);
+  // The old outer element is never closed: the peer restarts the stream.
+  ASSERT_EQ(parser->Parse("<?xml version='1.0'?><t><b/>", false), 0);
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>", "<b/>"}));
+  EXPECT_EQ(collector.parents, (std::vector<std::string>{"s", "t"}));
+}
+
+TEST(XmlParserTest, RestartSplitAcrossPiecesIsNotLost) {
+  // However "<?" arrives, alone or with a held "<", it resets the document.
+  const std::vector<std::vector<std::string>> feeds = {
+      {"<s><a/><", "?", "xml version='1.0'?><t><b/>"},
+      {"<s><a/><", "?", "x", "ml version='1.0'?>", "<t><b/>"},
+      {"<s><a/>", "<?", "xml version='1.0'?><t><b/>"},
+      {"<s><a/>", "<", "?", "xml", " version='1.0'?>", "<t><b/>"},
+      // A restart piece that itself ends in a held "<".
+      {"<s><a/>", "<?xml version='1.0'?><", "t><b/>"},
+      {"<s><a/></s>\n<?xml version='1.0'?><", "t><b/>"},
+  };
+  for (const auto& pieces : feeds) {
+    Collector collector;
+    auto parser = MakeParser(&collector, 1);
+    for (const auto& piece : pieces)
+      ASSERT_EQ(parser->Parse(piece, false), 0) << ::testing::PrintToString(pieces);
+    EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>", "<b/>"}))
+        << ::testing::PrintToString(pieces);
+  }
+}
+
+TEST(XmlParserTest, RestartInsideAPieceDropsTheOpenDocument) {
+  // As when the declaration begins a piece: the open stream is never closed.
+  Collector restarted;
+  ASSERT_EQ(MakeParser(&restarted, 1)->Parse("<s><a/><?xml version='1.0'?><t><b/>", false), 0);
+  EXPECT_EQ(restarted.printed, (std::vector<std::string>{"<a/>", "<b/>"}));
+  EXPECT_EQ(restarted.parents, (std::vector<std::string>{"s", "t"}));
+
+  // Before any element, "<?" belongs to the prolog.
+  auto prolog = base::xml::ParseXmlContent("<?xml version='1.0'?><?pi x?><r><a/></r>", 1);
+  ASSERT_NE(prolog, nullptr);
+  EXPECT_EQ(prolog->Name(), "a");
+}
+
+TEST(XmlParserTest, ProcessingInstructionInsideAPieceEndsTheDocumentBeforeIt) {
+  Collector collector;
+  auto parser = MakeParser(&collector, 0);
+  ASSERT_EQ(parser->Parse("<a>", false), 0);
+  ASSERT_EQ(parser->Parse("</a><?x?><b>", false), 0);
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>"}));
+  ASSERT_EQ(parser->Parse("</b>", true), 0);
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>", "<b/>"}));
+}
+
+TEST(XmlParserTest, ErrorCodeAndLineThenFailedForGood) {
+  xqt::testing::LogCapture log;
+  Collector collector;
+  auto parser = MakeParser(&collector, 1);
+  ASSERT_EQ(parser->Parse("<s><a/>", false), 0);
+  EXPECT_EQ(parser->Parse("<b></c>", false), XML_ERROR_TAG_MISMATCH);
+  auto lines = xqt::testing::Matching(log, "#ERROR#");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "3 #ERROR# status->0, error->[7:mismatched tag] at byte index->12");
+
+  log.Clear();
+  EXPECT_EQ(parser->Parse("<d/>", false), XML_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(parser->Parse("<", false), XML_ERROR_INVALID_ARGUMENT);
+  lines = xqt::testing::Matching(log, "#ERROR#");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "3 #ERROR# status->0, error->[41:invalid argument] at byte index->-1");
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>"}));
+}
+
+TEST(XmlParserTest, PrefixedRootRoundTrips) {
+  auto e = base::xml::ParseXmlContent("<p:e xmlns:p='u'/>", 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Name(), "e");
+  EXPECT_EQ(e->Prefix(), "p");
+  EXPECT_EQ(e->Xmlns("p"), "u");
+  EXPECT_EQ(e->Xmlns(), "u");
+  ASSERT_EQ(e->attributes().size(), 1u);
+  EXPECT_EQ(e->attributes().front()->name(), "xmlns:p");
+  EXPECT_EQ(e->ToXml(), "<p:e xmlns:p='u'/>");
+}
+
+TEST(XmlParserTest, ParseXmlContentReturnsTheFirstStanza) {
+  const std::string text = "<r><x>1</x><y/></r>";
+  auto x = base::xml::ParseXmlContent(text, 1);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->Name(), "x");
+  EXPECT_EQ(x->CData(), "1");
+
+  auto r = base::xml::ParseXmlContent(text, 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->children().size(), 2u);
+  EXPECT_EQ(r->ToXml(), text);
+
+  EXPECT_EQ(base::xml::ParseXmlContent("<r><x>", 1), nullptr);
+  EXPECT_EQ(base::xml::ParseXmlContent("not xml", 0), nullptr);
+  // A stanza delivered before the error is still returned.
+  auto early = base::xml::ParseXmlContent("<r><x/><y></r>", 1);
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(early->Name(), "x");
+}
+
+TEST(XmlParserTest, ReentrantParseFromTheHandlerIsRefused) {
+  xqt::testing::LogCapture log;
+  Collector collector;
+  auto parser = MakeParser(&collector, 1);
+  std::vector<int> inner_codes;
+  collector.on_stanza = [&](const std::shared_ptr<XmlStanza>&) {
+    inner_codes.push_back(parser->Parse("<z/>", false));
+  };
+  ASSERT_EQ(parser->Parse("<s><a/><b/>", false), 0);
+  EXPECT_EQ(inner_codes, (std::vector<int>{base::xml::kXmlErrorReentrantParse,
+                                           base::xml::kXmlErrorReentrantParse}));
+  EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>", "<b/>"}));
+  EXPECT_EQ(xqt::testing::Matching(log, "#ERROR#").size(), 2u);
+  // The parser itself is unharmed.
+  collector.on_stanza = nullptr;
+  ASSERT_EQ(parser->Parse("<c/>", false), 0);
+  EXPECT_EQ(collector.printed.back(), "<c/>");
+}
+
+TEST(XmlParserTest, HandlerMayDropTheLastReference) {
+  Collector collector;
+  auto parser = MakeParser(&collector, 1);
+  std::weak_ptr<XmlParser> watch = parser;
+  collector.on_stanza = [&parser](const std::shared_ptr<XmlStanza>&) { parser.reset(); };
+  XmlParser* raw = parser.get();
+  ASSERT_EQ(raw->Parse("<s><a/><b/>", false), 0);
+  EXPECT_EQ(collector.printed.size(), 2u);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(XmlParserTest, FactoryReturningNullFailsTheParse) {
+  xqt::testing::LogCapture log;
+  auto factory = [](const std::string& name, const std::string& text) {
+    return name == "bad" ? nullptr : XmlStanza::MakeDefaultStanza(name, text);
+  };
+  for (const char* text : {"<bad/>", "<s><ok/><bad/><ok/>", "<s><ok><bad/></ok>"}) {
+    log.Clear();
+    Collector collector;
+    auto parser = base::xml::CreateXmlParser(&collector, 1, factory);
+    EXPECT_EQ(parser->Parse(text, false), base::xml::kXmlErrorNullStanza) << text;
+    EXPECT_EQ(xqt::testing::Matching(log, "error->[1003:stanza factory gave no element]").size(),
+              1u)
+        << text;
+    EXPECT_EQ(collector.stanzas.size(), std::string(text) == "<s><ok/><bad/><ok/>" ? 1u : 0u);
+  }
+}
+
+class DerivedStanza : public XmlStanza {
+ public:
+  using XmlStanza::XmlStanza;
+};
+
+TEST(XmlParserTest, FactoryTypeFillsWholeTrees) {
+  auto factory = [](const std::string& name, const std::string& text) {
+    return std::make_shared<DerivedStanza>(name, text);
+  };
+  auto root = base::xml::ParseXmlContent("<a><b><c/></b>t<d/></a>", 0, factory);
+  ASSERT_NE(root, nullptr);
+  std::vector<std::shared_ptr<XmlStanza>> all{root};
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_NE(dynamic_cast<DerivedStanza*>(all[i].get()), nullptr) << all[i]->Name();
+    for (const auto& child : all[i]->children())
+      all.push_back(child);
+  }
+  EXPECT_EQ(all.size(), 4u);
+}
+
+TEST(XmlParserTest, ThrowingHandlerFailsTheParse) {
+  Collector collector;
+  collector.on_stanza = [](const std::shared_ptr<XmlStanza>&) {
+    throw std::runtime_error("handler failure");
+  };
+  auto parser = MakeParser(&collector, 1);
+  EXPECT_EQ(parser->Parse("<s><a/><b/>", false), base::xml::kXmlErrorCallbackException);
+  EXPECT_EQ(parser->Parse("<c/>", false), XML_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(XmlParserTest, DepthLimit) {
+  auto nested = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+      text += "<n>";
+    for (int i = 0; i < levels; ++i)
+      text += "</n>";
+    return text;
+  };
+  xqt::testing::LogCapture log;
+  Collector limited;
+  EXPECT_EQ(MakeParser(&limited, 0, 0, 8)->Parse(nested(8), true), 0);
+  EXPECT_EQ(MakeParser(&limited, 0, 0, 8)->Parse(nested(9), true), base::xml::kXmlErrorTooDeep);
+  EXPECT_EQ(xqt::testing::Matching(log, "error->[1002:elements nested too deep]").size(), 1u);
+  EXPECT_EQ(limited.printed.size(), 1u);
+
+  // The default limit allows deep documents and refuses absurd ones.
+  auto deep = base::xml::ParseXmlContent(nested(1000), 0);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(deep->ToXml().size(), nested(1000).size() - 3);  // the innermost prints as "<n/>"
+  Collector unlimited;
+  EXPECT_EQ(MakeParser(&unlimited, 0)->Parse(nested(5000), true), base::xml::kXmlErrorTooDeep);
+}
+
+TEST(XmlParserTest, StanzaSizeLimit) {
+  xqt::testing::LogCapture log;
+  const std::string small = "<m><body>" + std::string(40, 'x') + "</body></m>";  // 60 bytes
+  Collector collector;
+  auto parser = MakeParser(&collector, 1, 100);
+  ASSERT_EQ(parser->Parse("<s>", false), 0);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(parser->Parse(small, false), 0);
+  // Keep-alive whitespace between stanzas never adds up to a stanza.
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(parser->Parse(" ", false), 0);
+  EXPECT_EQ(collector.printed.size(), 50u);
+
+  const std::string big = "<m><body>" + std::string(90, 'x') + "</body></m>";  // 110 bytes
+  EXPECT_EQ(parser->Parse(big, false), base::xml::kXmlErrorStanzaTooLarge);
+  EXPECT_EQ(xqt::testing::Matching(log, "error->[1001:stanza too large]").size(), 1u);
+  EXPECT_EQ(collector.printed.size(), 50u);
+
+  // A start tag that never ends is caught while expat is still buffering it.
+  Collector open_tag;
+  auto endless = MakeParser(&open_tag, 1, 100);
+  ASSERT_EQ(endless->Parse("<s><m a='", false), 0);
+  int code = 0;
+  for (int i = 0; i < 20 && code == 0; ++i)
+    code = endless->Parse(std::string(10, 'v'), false);
+  EXPECT_EQ(code, base::xml::kXmlErrorStanzaTooLarge);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/log_capture.h"
+#include "xqt/net/url.h"
+
+namespace {
+
+using base::net::URL;
+
+TEST(UrlTest, HttpsWithPathQueryAndFragment) {
+  auto url = URL::From("https://h/a/b?x=1&y=2#top");
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(url->GetSchemeType(), URL::kSchemeHttps);
+  EXPECT_EQ(url->GetScheme(), "https");
+  EXPECT_EQ(url->GetPort(), 443);
+  EXPECT_EQ(url->GetHost(), "h");
+  EXPECT_EQ(url->host(), "h");
+  EXPECT_EQ(url->GetPath(), "/a/b");
+  EXPECT_EQ(url->GetRelativeUrl(), "/a/b?x=1&y=2#top");
+  EXPECT_EQ(url->GetQuery(), "x=1&y=2");
+  EXPECT_EQ(url->GetQueryValue("x"), "1");
+  EXPECT_EQ(url->GetQueryValue("y"), "2");
+  EXPECT_EQ(url->GetQueryValue("z"), "");
+  EXPECT_EQ(url->GetUrl(), "https://h/a/b?x=1&y=2#top");
+}
+
+TEST(UrlTest, HttpWithPortAndNothingAfter) {
+  auto url = URL::From("http://h:8080");
+  EXPECT_EQ(url->GetSchemeType(), URL::kSchemeHttp);
+  EXPECT_EQ(url->GetPort(), 8080);
+  EXPECT_EQ(url->GetHost(), "h");
+  EXPECT_EQ(url->GetPath(), "");
+  EXPECT_EQ(url->GetRelativeUrl(), "/");
+  EXPECT_EQ(URL::From("http://h/")->GetPort(), 80);
+}
+
+TEST(UrlTest, RefusedSchemesAreLoggedAndLeaveThePartsEmpty) {
+  xqt::testing::LogCapture log;
+  struct Case {
+    const char* text;
+    const char* scheme;
+    int port;
+  } cases[] = {
+      {"HTTP://h:8080/p?a=1", "HTTP", 8080},
+      {"ftp://h/p", "ftp", 0},
+      // A scheme that merely begins with "http" is another scheme.
+      {"httpx://h/p", "httpx", 0},
+      {"httpsfoo://h/p", "httpsfoo", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    log.Clear();
+    auto url = URL::From(c.text);
+    EXPECT_EQ(url->GetSchemeType(), URL::kSchemeNone);
+    EXPECT_EQ(url->GetScheme(), c.scheme);
+    EXPECT_EQ(url->GetPort(), c.port);
+    EXPECT_EQ(url->GetHost(), "");
+    EXPECT_EQ(url->GetPath(), "");
+    EXPECT_EQ(url->GetQuery(), "");
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"sheme not support!"});
+  }
+}
+
+TEST(UrlTest, UnparsableTextsAreSilent) {
+  xqt::testing::LogCapture log;
+  for (const char* text : {"http://h st/p", "", "word", "http://"}) {
+    SCOPED_TRACE(text);
+    auto url = URL::From(text);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(url->GetSchemeType(), URL::kSchemeNone);
+    EXPECT_EQ(url->GetPort(), 0);
+    EXPECT_EQ(url->GetHost(), "");
+    EXPECT_EQ(url->GetUrl(), text);
+  }
+  EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST(UrlTest, QueryMapKeepsRawTextAndJoinsKeylessSegments) {
+  struct Case {
+    const char* query;
+    std::vector<std::pair<std::string, std::string>> expected;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"a&b=1", {{"a&b", "1"}, {"b", "1"}}, {"a"}},
+      {"a&b=1&c=2", {{"a&b", "1"}, {"b", "1"}, {"c", "2"}}, {"a"}},
+      {"k=1&k=2", {{"k", "2"}}, {}},
+      {"e=%41+b&f=", {{"e", "%41+b"}, {"f", ""}}, {}},
+      {"x", {}, {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto url = URL::From(std::string("http://h/p?") + c.query);
+    EXPECT_EQ(url->GetQuery(), c.query);
+    for (const auto& [key, value] : c.expected)
+      EXPECT_EQ(url->GetQueryValue(key), value) << key;
+    for (const auto& key : c.absent)
+      EXPECT_EQ(url->GetQueryValue(key), "") << key;
+  }
+}
+
+TEST(UrlTest, UserInfoIsNotPartOfTheHost) {
+  auto url = URL::From("http://u:pw@h.tld:81/p?q=v");
+  EXPECT_EQ(url->GetHost(), "h.tld");
+  EXPECT_EQ(url->GetPort(), 81);
+  EXPECT_EQ(url->GetRelativeUrl(), "/p?q=v");
+  EXPECT_EQ(url->GetQueryValue("q"), "v");
+}
+
+}  // namespace
