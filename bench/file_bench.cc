@@ -1,18 +1,29 @@
 // Reads, digests and writes a 1 GiB file through the file jobs, beside dd,
 // md5sum and a raw pwritev loop on the same file in the same run.
 //
-//   xqt_bench_file [directory]   (default /tmp; the files are removed)
+// Each job also runs beside the bare event loop doing the same requests
+// its way (one read or write in flight on libuv's thread pool, no looper,
+// no delegate), which is the floor the jobs cannot go under; and the
+// digest beside OpenSSL's MD5 over plain preads, the hashing alone.
+//
+//   xqt_bench_file [directory] [read] [digest] [write]
+//   (default /tmp and every job; the files are removed)
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <uv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,7 +127,9 @@ bool Digest(const std::string& path,
 }
 
 // Keeps at most kWindow bytes handed over but not yet written, as a
-// producer fed by the network would.
+// producer fed by the network would. Once the window is full it waits
+// until half of it is written, so it is woken once per half window and not
+// once per write: the waking is the producer's cost, not the writer's.
 class ThrottledWriter : public base::file::FileWriter::Delegate {
  public:
   static constexpr int64_t kWindow = 16 << 20;
@@ -124,7 +137,8 @@ class ThrottledWriter : public base::file::FileWriter::Delegate {
   void OnFileWrite(base::file::FileWriter*, int64_t written, int64_t) override {
     std::lock_guard<std::mutex> guard(mutex_);
     written_ += written;
-    cond_.notify_all();
+    if (written_ >= resume_at_)
+      cond_.notify_one();
   }
   void OnFileClose(base::file::FileWriter*, int64_t value) override {
     result = value;
@@ -132,7 +146,11 @@ class ThrottledWriter : public base::file::FileWriter::Delegate {
   }
   void WaitForRoom(int64_t handed) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [&] { return handed - written_ < kWindow; });
+    if (handed - written_ < kWindow)
+      return;
+    resume_at_ = handed - kWindow / 2;
+    cond_.wait(lock, [&] { return written_ >= resume_at_; });
+    resume_at_ = INT64_MAX;
   }
   int64_t result = -1;
   Done done;
@@ -141,6 +159,7 @@ class ThrottledWriter : public base::file::FileWriter::Delegate {
   std::mutex mutex_;
   std::condition_variable cond_;
   int64_t written_ = 0;
+  int64_t resume_at_ = INT64_MAX;
 };
 
 bool WriteWithWriter(const std::string& path, std::shared_ptr<base::threading::Looper> io) {
@@ -185,6 +204,122 @@ bool WriteWithPwritev(const std::string& path, int per_call) {
   return ::close(fd) == 0 && ok;
 }
 
+// The bare event loop: the next request starts from the completion of the
+// previous one, as the jobs do, on a loop of this thread.
+class RawLoop {
+ public:
+  RawLoop() { uv_loop_init(&loop_); }
+  ~RawLoop() { uv_loop_close(&loop_); }
+
+  bool Read(const std::string& path, size_t chunk) {
+    fd_ = ::open(path.c_str(), O_RDONLY);
+    if (fd_ < 0)
+      return false;
+    buffer_.assign(chunk, 0);
+    at_ = 0;
+    failed_ = false;
+    StartRead();
+    uv_run(&loop_, UV_RUN_DEFAULT);
+    ::close(fd_);
+    return !failed_ && at_ == kFileSize;
+  }
+
+  bool Write(const std::string& path, int per_call) {
+    ::unlink(path.c_str());
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd_ < 0)
+      return false;
+    per_call_ = per_call;
+    at_ = 0;
+    failed_ = false;
+    StartWrite();
+    uv_run(&loop_, UV_RUN_DEFAULT);
+    return ::close(fd_) == 0 && !failed_ && at_ == kFileSize;
+  }
+
+ private:
+  void StartRead() {
+    uv_buf_t slice = uv_buf_init(buffer_.data(), static_cast<unsigned int>(buffer_.size()));
+    request_.data = this;
+    if (uv_fs_read(&loop_, &request_, fd_, &slice, 1, at_, &RawLoop::OnRead) < 0)
+      failed_ = true;
+  }
+  static void OnRead(uv_fs_t* request) {
+    auto* self = static_cast<RawLoop*>(request->data);
+    ssize_t n = request->result;
+    uv_fs_req_cleanup(request);
+    if (n <= 0) {
+      self->failed_ = n < 0;
+      return;
+    }
+    self->at_ += n;
+    if (self->at_ < kFileSize)
+      self->StartRead();
+  }
+  void StartWrite() {
+    // Fresh buffers each time, as the writer's callers hand over.
+    uv_buf_t slices[4];
+    written_.clear();
+    for (int i = 0; i < per_call_; ++i) {
+      written_.emplace_back(kWriteBuffer, static_cast<uint8_t>(at_));
+      slices[i] = uv_buf_init(reinterpret_cast<char*>(written_.back().data()),
+                              static_cast<unsigned int>(kWriteBuffer));
+    }
+    request_.data = this;
+    if (uv_fs_write(&loop_, &request_, fd_, slices, static_cast<unsigned int>(per_call_), at_,
+                    &RawLoop::OnWrite) < 0)
+      failed_ = true;
+  }
+  static void OnWrite(uv_fs_t* request) {
+    auto* self = static_cast<RawLoop*>(request->data);
+    ssize_t n = request->result;
+    uv_fs_req_cleanup(request);
+    if (n != static_cast<ssize_t>(kWriteBuffer) * self->per_call_) {
+      self->failed_ = true;
+      return;
+    }
+    self->at_ += n;
+    if (self->at_ < kFileSize)
+      self->StartWrite();
+  }
+
+  uv_loop_t loop_{};
+  uv_fs_t request_{};
+  int fd_ = -1;
+  int per_call_ = 1;
+  int64_t at_ = 0;
+  bool failed_ = false;
+  std::vector<char> buffer_;
+  std::vector<std::vector<uint8_t>> written_;
+};
+
+// OpenSSL's MD5 over 64 KiB preads on this thread: the hashing alone.
+bool Md5WithPread(const std::string& path, std::string* md5) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    return false;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool ok = context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+  std::vector<char> buffer(65536);
+  for (int64_t at = 0; ok && at < kFileSize;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    ok = n > 0 && EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(n)) == 1;
+    at += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
+  EVP_MD_CTX_free(context);
+  ::close(fd);
+  md5->clear();
+  for (unsigned int i = 0; ok && i < length; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    *md5 += hex;
+  }
+  return ok;
+}
+
 bool Run(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
@@ -215,8 +350,13 @@ void Line(const char* what, double ours, const char* peer_name, double peer) {
 
 }  // namespace
 
+bool Wanted(const std::set<std::string>& jobs, const char* job) {
+  return jobs.empty() || jobs.count(job) != 0;
+}
+
 int main(int argc, char** argv) {
   std::string base = argc > 1 ? argv[1] : "/tmp";
+  std::set<std::string> jobs(argv + std::min(argc, 2), argv + argc);
   std::string dir_pattern = base + "/xqt-file-bench-XXXXXX";
   std::vector<char> dir_buffer(dir_pattern.begin(), dir_pattern.end());
   dir_buffer.push_back('\0');
@@ -237,25 +377,42 @@ int main(int argc, char** argv) {
   } else {
     Run("cat '" + input + "' > /dev/null");  // into the page cache for every contender
     std::printf("1 GiB from the page cache, best of %d runs\n", kRounds);
-    double dd64 =
-        Best([&] { return Run("dd if='" + input + "' of=/dev/null bs=64K status=none"); });
-    double reader64 = Best([&] { return ReadWithReader(input, 65536, io); });
-    Line("FileReader, 64 KiB chunks", reader64, "dd bs=64K", dd64);
-    double dd1m = Best([&] { return Run("dd if='" + input + "' of=/dev/null bs=1M status=none"); });
-    double reader1m = Best([&] { return ReadWithReader(input, 1 << 20, io); });
-    Line("FileReader, 1 MiB chunks", reader1m, "dd bs=1M", dd1m);
-
-    std::string md5;
-    double md5sum = Best([&] { return Run("md5sum '" + input + "' > /dev/null"); });
-    double digest = Best([&] { return Digest(input, io, &md5); });
-    Line("FileDigest (MD5)", digest, "md5sum", md5sum);
-    std::printf("  digest %s\n", md5.c_str());
-
-    double raw1 = Best([&] { return WriteWithPwritev(output, 1); });
-    double raw4 = Best([&] { return WriteWithPwritev(output, 4); });
-    double writer = Best([&] { return WriteWithWriter(output, io); });
-    Line("FileWriter, 4 KiB buffers", writer, "pwritev, 1 buffer a call", raw1);
-    Line("FileWriter, 4 KiB buffers", writer, "pwritev, 4 buffers a call", raw4);
+    RawLoop raw;
+    if (Wanted(jobs, "read")) {
+      double dd64 =
+          Best([&] { return Run("dd if='" + input + "' of=/dev/null bs=64K status=none"); });
+      double loop64 = Best([&] { return raw.Read(input, 65536); });
+      double reader64 = Best([&] { return ReadWithReader(input, 65536, io); });
+      Line("FileReader, 64 KiB chunks", reader64, "dd bs=64K", dd64);
+      Line("", reader64, "bare uv_fs_read, 64 KiB", loop64);
+      double dd1m =
+          Best([&] { return Run("dd if='" + input + "' of=/dev/null bs=1M status=none"); });
+      double loop1m = Best([&] { return raw.Read(input, 1 << 20); });
+      double reader1m = Best([&] { return ReadWithReader(input, 1 << 20, io); });
+      Line("FileReader, 1 MiB chunks", reader1m, "dd bs=1M", dd1m);
+      Line("", reader1m, "bare uv_fs_read, 1 MiB", loop1m);
+    }
+    if (Wanted(jobs, "digest")) {
+      std::string md5;
+      std::string plain;
+      double md5sum = Best([&] { return Run("md5sum '" + input + "' > /dev/null"); });
+      double hashing = Best([&] { return Md5WithPread(input, &plain); });
+      double digest = Best([&] { return Digest(input, io, &md5); });
+      Line("FileDigest (MD5)", digest, "md5sum", md5sum);
+      Line("", digest, "OpenSSL MD5 over pread", hashing);
+      std::printf("  digest %s%s\n", md5.c_str(), md5 == plain ? "" : " (differs!)");
+      if (md5 != plain)
+        status = 1;
+    }
+    if (Wanted(jobs, "write")) {
+      double raw1 = Best([&] { return WriteWithPwritev(output, 1); });
+      double raw4 = Best([&] { return WriteWithPwritev(output, 4); });
+      double loop4 = Best([&] { return raw.Write(output, 4); });
+      double writer = Best([&] { return WriteWithWriter(output, io); });
+      Line("FileWriter, 4 KiB buffers", writer, "pwritev, 1 buffer a call", raw1);
+      Line("", writer, "pwritev, 4 buffers a call", raw4);
+      Line("", writer, "bare uv_fs_write, 4 buffers", loop4);
+    }
   }
   base::threading::LooperThread::UnInitializeLoopers();
   ::unlink(input.c_str());

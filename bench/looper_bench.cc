@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -399,12 +400,18 @@ void ReportLatency() {
 
 }  // namespace
 
-int main() {
+// With an argument ("throughput", "same-thread" or "latency") only that
+// part runs, for profiling.
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
   base::log::SetLogPrintf(false);
   LooperThread::InitializeLoopers("bench");
-  ReportThroughput();
-  ReportSameThread();
-  ReportLatency();
+  if (only.empty() || only == "throughput")
+    ReportThroughput();
+  if (only.empty() || only == "same-thread")
+    ReportSameThread();
+  if (only.empty() || only == "latency")
+    ReportLatency();
   LooperThread::UnInitializeLoopers();
   base::log::UnitializeLogger();
   return 0;

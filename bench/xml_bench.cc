@@ -45,15 +45,11 @@ std::string MakeLargeDocument(int records) {
   return text + "</catalog>";
 }
 
-// Best time of `rounds` runs of `work`, in seconds.
-double Best(int rounds, const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
+// Time of one run of `work` in seconds, kept in `best` when it is lower.
+void Time(double& best, const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 class CountingHandler : public base::xml::XmlParser::Handler {
@@ -110,12 +106,19 @@ void Compare(const char* title,
              size_t piece,
              int depth,
              long expected) {
-  const int rounds = 7;
+  // Rounds alternate between the three, so a busy machine slows them alike;
+  // the best round of each counts.
+  const int rounds = 9;
   double mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
   long delivered = 0;
-  double xqt = Best(rounds, [&] { delivered = RunXqt(text, piece, depth); });
-  double expat = Best(rounds, [&] { RunExpat(text, piece); });
-  double pugi = Best(rounds, [&] { RunPugi(closed); });
+  double xqt = 1e30;
+  double expat = 1e30;
+  double pugi = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    Time(xqt, [&] { delivered = RunXqt(text, piece, depth); });
+    Time(expat, [&] { RunExpat(text, piece); });
+    Time(pugi, [&] { RunPugi(closed); });
+  }
   std::printf("%s: %.1f MB in %zu-byte pieces, %ld stanzas delivered (expected %ld)\n", title, mb,
               piece, delivered, expected);
   std::printf("  %-26s %8.1f MB/s\n", "xqt XmlParser (trees)", mb / xqt);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "common/utils/crypto_cipher_context.h"
@@ -145,13 +146,15 @@ std::string Decrypt256ECBNoPadding(const unsigned char* data, int len, const uns
 
 namespace {
 
-// Each thread keeps one CTR context keyed with the last key it saw: callers
+// Each thread keeps its contexts keyed with the last key it saw: callers
 // use one key for many messages, and a fresh context with a new key
 // schedule per call costs more than ciphering a short message.
-class ThreadCtrContext {
+class ThreadKeyedContext {
  public:
-  ~ThreadCtrContext() { OPENSSL_cleanse(key_, sizeof(key_)); }
+  ~ThreadKeyedContext() { OPENSSL_cleanse(key_, sizeof(key_)); }
 
+  // The context keyed with `key`; a non-null `iv` restarts the mode's
+  // state from it. Null on failure.
   EVP_CIPHER_CTX* Prepare(const EVP_CIPHER* cipher,
                           const unsigned char* key,
                           const unsigned char* iv) {
@@ -161,13 +164,16 @@ class ThreadCtrContext {
         return nullptr;
     }
     if (keyed_ && CRYPTO_memcmp(key_, key, sizeof(key_)) == 0) {
-      // Same key: only the counter block starts again.
-      if (EVP_EncryptInit_ex2(context_.get(), nullptr, nullptr, iv, nullptr) == 1)
+      if (iv == nullptr ||
+          EVP_EncryptInit_ex2(context_.get(), nullptr, nullptr, iv, nullptr) == 1) {
         return context_.get();
+      }
     }
     keyed_ = false;
-    if (EVP_EncryptInit_ex2(context_.get(), cipher, key, iv, nullptr) != 1)
+    if (EVP_EncryptInit_ex2(context_.get(), cipher, key, iv, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
       return nullptr;
+    }
     std::memcpy(key_, key, sizeof(key_));
     keyed_ = true;
     return context_.get();
@@ -185,6 +191,70 @@ class ThreadCtrContext {
   bool keyed_ = false;
 };
 
+// Up to this length the key stream is made from counter blocks through a
+// keyed ECB context, which skips restarting a CTR context for every message.
+constexpr int kKeystreamLimit = 2048;
+
+uint64_t LoadBigEndian(const unsigned char* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof(value));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  return value;
+}
+
+void StoreBigEndian(uint64_t value, unsigned char* bytes) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  std::memcpy(bytes, &value, sizeof(value));
+}
+
+int CtrByKeystream(const unsigned char* in,
+                   int len,
+                   const unsigned char* key,
+                   const unsigned char* iv,
+                   unsigned char* out) {
+  const EVP_CIPHER* ecb = internal::Aes256Ecb();
+  thread_local ThreadKeyedContext thread_context;
+  EVP_CIPHER_CTX* context = ecb == nullptr ? nullptr : thread_context.Prepare(ecb, key, nullptr);
+  if (context == nullptr) {
+    thread_context.Drop();
+    return -1;
+  }
+  // The whole 16-byte block is one big-endian counter, as in OpenSSL's CTR.
+  const int blocks = (len + 15) / 16;
+  unsigned char counters[kKeystreamLimit];
+  unsigned char stream[kKeystreamLimit + 16];
+  uint64_t high = LoadBigEndian(iv);
+  uint64_t low = LoadBigEndian(iv + 8);
+  for (int b = 0; b < blocks; ++b) {
+    StoreBigEndian(high, counters + 16 * b);
+    StoreBigEndian(low, counters + 16 * b + 8);
+    if (++low == 0)
+      ++high;
+  }
+  int produced = 0;
+  if (EVP_EncryptUpdate(context, stream, &produced, counters, 16 * blocks) != 1 ||
+      produced != 16 * blocks) {
+    thread_context.Drop();
+    return -1;
+  }
+  int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, in + i, 8);
+    std::memcpy(&b, stream + i, 8);
+    a ^= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < len; ++i)
+    out[i] = in[i] ^ stream[i];
+  OPENSSL_cleanse(stream, static_cast<size_t>(produced));
+  return len;
+}
+
 int Ctr(const unsigned char* in,
         int len,
         const unsigned char* key,
@@ -195,20 +265,24 @@ int Ctr(const unsigned char* in,
       (len > 0 && (in == nullptr || out == nullptr))) {
     return -1;
   }
-  thread_local ThreadCtrContext thread_context;
+  if (len == 0)
+    return 0;
+  if (len <= kKeystreamLimit)
+    return CtrByKeystream(in, len, key, iv, out);
+  thread_local ThreadKeyedContext thread_context;
   EVP_CIPHER_CTX* context = thread_context.Prepare(cipher, key, iv);
   if (context == nullptr) {
     thread_context.Drop();
     return -1;
   }
+  // CTR is a stream mode: the update writes every byte and a final step
+  // would add none, so the next call's restart replaces it.
   int written = 0;
-  int final_length = 0;
-  if ((len > 0 && EVP_EncryptUpdate(context, out, &written, in, len) != 1) ||
-      EVP_EncryptFinal_ex(context, out + written, &final_length) != 1) {
+  if (EVP_EncryptUpdate(context, out, &written, in, len) != 1 || written != len) {
     thread_context.Drop();
     return -1;
   }
-  return written + final_length;
+  return written;
 }
 
 }  // namespace

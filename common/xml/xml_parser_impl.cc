@@ -263,8 +263,10 @@ int64_t XmlParserImpl::EventEnd() const {
 void XmlParserImpl::FlushText() {
   if (pending_text_.empty())
     return;
+  // Copied rather than moved: the buffer keeps its capacity for the next
+  // run, which expat usually hands over in several calls.
   if (current_)
-    current_->AddCData(std::move(pending_text_));
+    current_->AddCData(pending_text_);
   pending_text_.clear();
 }
 

@@ -66,7 +66,10 @@ void AppendXmlEscaped(std::string& out, const std::string& text) {
   out.append(run, static_cast<size_t>(end - run));
 }
 
-bool IsValidXmlChars(const std::string& text) {
+namespace {
+
+// The rule itself, kept inlinable: the library checks every name and text.
+inline bool IsValidText(const std::string& text) {
   const char* p = text.data();
   const char* end = p + text.size();
   // Fast path: eight bytes at a time while all of them are printable ASCII
@@ -87,6 +90,12 @@ bool IsValidXmlChars(const std::string& text) {
   return true;
 }
 
+}  // namespace
+
+bool IsValidXmlChars(const std::string& text) {
+  return IsValidText(text);
+}
+
 // ---- Node ----
 
 XmlStanza::Node::Node(NodeType node_type, std::shared_ptr<XmlStanza> child)
@@ -103,17 +112,17 @@ XmlStanza::Attribute::Attribute(const std::string& name,
     : Attribute(std::string(name), std::string(value), std::string(xmlns)) {}
 
 XmlStanza::Attribute::Attribute(std::string&& name, std::string&& value, std::string&& xmlns) {
-  if (!IsValidXmlChars(xmlns)) {
+  if (!IsValidText(xmlns)) {
     XQT_LOG(1) << "xmlns is invalid!";
     return;
   }
   xmlns_ = std::move(xmlns);
-  if (!IsValidXmlChars(value)) {
+  if (!IsValidText(value)) {
     XQT_LOG(1) << "value is invalid!";
     return;
   }
   value_ = std::move(value);
-  if (!IsValidXmlChars(name)) {
+  if (!IsValidText(name)) {
     XQT_LOG(1) << "name is invalid!";
     return;
   }
@@ -171,7 +180,7 @@ void XmlStanza::Attribute::AppendXml(std::string& out) const {
 
 XmlStanza::XmlStanza(const std::string& name, const std::string& text, StanzaFactory factory)
     : stanza_factory_(factory ? std::move(factory) : StanzaFactory(&MakeDefaultStanza)) {
-  if (IsValidXmlChars(name))
+  if (IsValidText(name))
     name_ = name;
   else
     XQT_LOG(1) << "name is invalid!";
@@ -183,7 +192,7 @@ XmlStanza::XmlStanza(const std::string& name,
                      const std::string& attr_value,
                      StanzaFactory factory)
     : stanza_factory_(factory ? std::move(factory) : StanzaFactory(&MakeDefaultStanza)) {
-  if (IsValidXmlChars(name))
+  if (IsValidText(name))
     name_ = name;
   else
     XQT_LOG(1) << "name is invalid!";
@@ -221,6 +230,8 @@ XmlStanza& XmlStanza::operator=(const XmlStanza& other) {
 }
 
 XmlStanza::~XmlStanza() {
+  if (children_.empty())
+    return;
   // Children whose last owner is this tree are taken apart here one by one,
   // so a deep chain does not unwind as a chain of nested destructors.
   std::list<std::shared_ptr<XmlStanza>> pending;
@@ -248,14 +259,14 @@ std::shared_ptr<XmlStanza> XmlStanza::MakeDefaultStanza(const std::string& name,
 // ---- Name, prefix, factory ----
 
 bool XmlStanza::SetName(const std::string& name) {
-  if (!IsValidXmlChars(name))
+  if (!IsValidText(name))
     return false;
   name_ = name;
   return true;
 }
 
 bool XmlStanza::SetPrefix(const std::string& prefix) {
-  if (!IsValidXmlChars(prefix))
+  if (!IsValidText(prefix))
     return false;
   prefix_ = prefix;
   return true;
@@ -268,16 +279,20 @@ void XmlStanza::SetStanzaFactory(StanzaFactory factory) {
 // ---- Namespaces ----
 
 bool XmlStanza::SetXmlns(const std::string& xmlns, const std::string& prefix) {
-  if (!IsValidXmlChars(xmlns) || !IsValidXmlChars(prefix))
+  if (!IsValidText(xmlns) || !IsValidText(prefix))
     return false;
   if (!prefix.empty()) {
     namespaces_[prefix] = xmlns;
-    return AddAttribute("xmlns:" + prefix, xmlns);
+    if (xmlns.empty())
+      return false;
+    return AddAttribute(
+        std::make_shared<Attribute>("xmlns:" + prefix, std::string(xmlns), std::string()));
   }
   xmlns_ = xmlns;
   if (xmlns.empty())
     return false;
-  return AddAttribute("xmlns", xmlns);
+  return AddAttribute(
+      std::make_shared<Attribute>(std::string("xmlns"), std::string(xmlns), std::string()));
 }
 
 const std::string& XmlStanza::Xmlns(const std::string& prefix) const {
@@ -376,28 +391,32 @@ bool XmlStanza::HasAttribute(const std::string& name, const std::string& value) 
 // ---- Text ----
 
 bool XmlStanza::AddCData(const std::string& text) {
-  if (text.empty() || !IsValidXmlChars(text))
+  if (text.empty() || !IsValidText(text))
     return false;
-  return AddCData(std::string(text));
-}
-
-bool XmlStanza::AddCData(std::string&& text) {
-  if (text.empty() || !IsValidXmlChars(text))
-    return false;
-  auto piece = std::make_shared<std::string>(std::move(text));
-  texts_.push_back(piece);
-  nodes_.push_back(std::make_shared<Node>(kTextNode, std::move(piece)));
+  AppendText(std::make_shared<std::string>(text));
   return true;
 }
 
+bool XmlStanza::AddCData(std::string&& text) {
+  if (text.empty() || !IsValidText(text))
+    return false;
+  AppendText(std::make_shared<std::string>(std::move(text)));
+  return true;
+}
+
+void XmlStanza::AppendText(std::shared_ptr<std::string> piece) {
+  texts_.push_back(piece);
+  nodes_.push_back(std::make_shared<Node>(kTextNode, std::move(piece)));
+}
+
 bool XmlStanza::SetCData(const std::string& text) {
-  if (text.empty() || !IsValidXmlChars(text))
+  if (text.empty() || !IsValidText(text))
     return false;
   return SetCData(std::string(text));
 }
 
 bool XmlStanza::SetCData(std::string&& text) {
-  if (text.empty() || !IsValidXmlChars(text))
+  if (text.empty() || !IsValidText(text))
     return false;
   texts_.clear();
   nodes_.remove_if([](const std::shared_ptr<Node>& node) { return node->type == kTextNode; });

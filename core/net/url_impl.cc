@@ -2,6 +2,9 @@
 
 #include <http_parser.h>
 
+#include <cctype>
+
+#include "core/net/http_text.h"
 #include "xqt/log/logging.h"
 
 namespace base::net {
@@ -13,6 +16,121 @@ URL::~URL() = default;
 
 std::unique_ptr<URL> URL::From(const std::string& text) {
   return std::make_unique<UrlImpl>(text);
+}
+
+namespace {
+
+int DefaultPort(int scheme_type) {
+  return scheme_type == URL::kSchemeHttps ? 443 : 80;
+}
+
+// RFC 3986 scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":".
+bool StartsWithScheme(const std::string& text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])))
+    return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ':')
+      return true;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+      return false;
+  }
+  return false;
+}
+
+// Drops the last segment and its "/" from `output`.
+void PopSegment(std::string& output) {
+  size_t slash = output.rfind('/');
+  output.erase(slash == std::string::npos ? 0 : slash);
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.compare(0, 3, "../") == 0) {
+      input.erase(0, 3);
+    } else if (input.compare(0, 2, "./") == 0) {
+      input.erase(0, 2);
+    } else if (input.compare(0, 3, "/./") == 0) {
+      input.erase(0, 2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.compare(0, 4, "/../") == 0) {
+      input.erase(0, 3);
+      PopSegment(output);
+    } else if (input == "/..") {
+      input = "/";
+      PopSegment(output);
+    } else if (input == "." || input == "..") {
+      input.clear();
+    } else {
+      size_t end = input.find('/', 1);
+      if (end == std::string::npos)
+        end = input.size();
+      output.append(input, 0, end);
+      input.erase(0, end);
+    }
+  }
+  return output;
+}
+
+}  // namespace
+
+std::string URL::GetRequestTarget() const {
+  std::string target = GetPath().empty() ? std::string("/") : GetPath();
+  if (!GetQuery().empty())
+    target.append("?").append(GetQuery());
+  return target;
+}
+
+std::string URL::GetHostHeader() const {
+  const std::string& host = GetHost();
+  std::string value = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (GetSchemeType() != kSchemeNone && GetPort() != DefaultPort(GetSchemeType()))
+    value.append(":").append(std::to_string(GetPort()));
+  return value;
+}
+
+bool URL::IsSameOrigin(const URL& other) const {
+  return GetSchemeType() != kSchemeNone && GetSchemeType() == other.GetSchemeType() &&
+         GetPort() == other.GetPort() && http_text::EqualsIgnoreCase(GetHost(), other.GetHost());
+}
+
+std::string URL::GetUrlForLog() const {
+  if (GetSchemeType() == kSchemeNone)
+    return "(invalid url)";
+  return GetScheme() + "://" + GetHostHeader() + GetPath();
+}
+
+std::unique_ptr<URL> URL::Resolve(const std::string& reference) const {
+  if (GetSchemeType() == kSchemeNone)
+    return From(std::string());
+  if (StartsWithScheme(reference))
+    return From(reference);
+  if (reference.compare(0, 2, "//") == 0)
+    return From(GetScheme() + ":" + reference);
+
+  // Split the reference into path, "?query" and "#fragment".
+  size_t hash = reference.find('#');
+  std::string fragment = hash == std::string::npos ? std::string() : reference.substr(hash);
+  std::string rest = reference.substr(0, hash);
+  size_t question = rest.find('?');
+  std::string query = question == std::string::npos ? std::string() : rest.substr(question);
+  std::string path = rest.substr(0, question);
+
+  std::string base_path = GetPath().empty() ? std::string("/") : GetPath();
+  std::string target;
+  if (path.empty()) {
+    target = base_path;
+    if (query.empty() && !GetQuery().empty())
+      query = "?" + GetQuery();
+  } else if (path[0] == '/') {
+    target = RemoveDotSegments(path);
+  } else {
+    target = RemoveDotSegments(base_path.substr(0, base_path.rfind('/') + 1) + path);
+  }
+  return From(GetScheme() + "://" + GetHostHeader() + target + query + fragment);
 }
 
 UrlImpl::UrlImpl(const std::string& text) : text_(text) {

@@ -76,6 +76,8 @@ void MessageLooperDefault::CloseNativeLoop() {
 
 void MessageLooperDefault::WakeUp(int64_t due_ns) {
   if (!IsOwnerThread()) {
+    if (wake_requested_.load(std::memory_order_acquire) || wake_requested_.exchange(true))
+      return;
     wakers_.fetch_add(1);
     if (!closed_.load())
       uv_async_send(&async_);
@@ -101,7 +103,9 @@ void MessageLooperDefault::OnTimer(uv_timer_t* handle) {
 }
 
 void MessageLooperDefault::OnAsync(uv_async_t* handle) {
-  static_cast<MessageLooperDefault*>(handle->data)->RunDueMessages();
+  auto* self = static_cast<MessageLooperDefault*>(handle->data);
+  self->wake_requested_.store(false);
+  self->RunDueMessages();
 }
 
 }  // namespace base::threading

@@ -48,7 +48,11 @@ class MessageLooperDefault : public MessageLooperImpl {
   // When the armed timer fires (steady ns); INT64_MAX when not armed. The
   // looper's thread only: an arming that would fire later is not needed.
   int64_t timer_fire_ns_ = INT64_MAX;
-  // Written by every cross-thread post: kept off the lines the loop uses.
+  // Set by the first cross-thread post after the loop last woke, which sends
+  // the async wake-up; later posts see it set and send nothing. Cleared by the
+  // async callback before it takes what is due, so a post queued after that
+  // take finds it clear (or set by a poster whose wake-up is still to come).
+  alignas(64) std::atomic<bool> wake_requested_{false};
   alignas(64) std::atomic<int> wakers_{0};
   std::atomic<bool> closed_{false};
 };

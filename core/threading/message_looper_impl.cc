@@ -191,8 +191,11 @@ bool MessageLooperImpl::RemoveQueued(uint64_t id, Work* removed) {
 }
 
 uint64_t MessageLooperImpl::Enqueue(Work work, int64_t delay_ms, bool quit_after) {
+  int64_t now = SteadyNowNs();
   int64_t delay_ns = 0;
-  if (delay_ms < 0 || __builtin_mul_overflow(delay_ms, int64_t{1000000}, &delay_ns)) {
+  int64_t due = 0;
+  if (delay_ms < 0 || __builtin_mul_overflow(delay_ms, int64_t{1000000}, &delay_ns) ||
+      __builtin_add_overflow(now, delay_ns, &due)) {
     XQT_LOG(1) << "Bad delay_time, please check!";
     return 0;
   }
@@ -200,35 +203,31 @@ uint64_t MessageLooperImpl::Enqueue(Work work, int64_t delay_ms, bool quit_after
   int64_t wake_at = 0;
   uint64_t id = 0;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueMutex> guard(lock_);
     if (quitting_.load(std::memory_order_relaxed))
       return 0;
-    // Read under the lock, so due times of undelayed posts follow their
-    // sequence and the FIFO stays ordered.
-    int64_t now = SteadyNowNs();
-    int64_t due = 0;
-    if (__builtin_add_overflow(now, delay_ns, &due)) {
-      wake_at = -1;  // logged below, outside the lock
-    } else {
-      if (QueueEmpty() || due < HeadDue()) {
-        wake = true;
-        wake_at = due;
-      } else if (HeadDue() < now) {
-        wake = true;
-        wake_at = HeadDue();
-      }
-      id = ++sequence_;
-      if (delay_ns == 0)
-        immediate_.push_back(Entry{due, id, std::move(work)});
-      else
-        HeapPush(Entry{due, id, std::move(work)});
-      if (quit_after)
-        quitting_.store(true, std::memory_order_release);
+    // Posters read the clock before they get the lock, so an undelayed post
+    // may carry a time a few nanoseconds before the one queued ahead of it;
+    // it takes that one's time instead, which keeps the FIFO in due order.
+    if (delay_ns == 0) {
+      if (due < last_immediate_due_)
+        due = last_immediate_due_;
+      last_immediate_due_ = due;
     }
-  }
-  if (id == 0) {
-    XQT_LOG(1) << "Bad delay_time, please check!";
-    return 0;
+    if (QueueEmpty() || due < HeadDue()) {
+      wake = true;
+      wake_at = due;
+    } else if (HeadDue() < now) {
+      wake = true;
+      wake_at = HeadDue();
+    }
+    id = ++sequence_;
+    if (delay_ns == 0)
+      immediate_.push_back(Entry{due, id, std::move(work)});
+    else
+      HeapPush(Entry{due, id, std::move(work)});
+    if (quit_after)
+      quitting_.store(true, std::memory_order_release);
   }
   if (wake)
     WakeUp(wake_at);
@@ -239,7 +238,7 @@ bool MessageLooperImpl::RemoveMsg(uint64_t id) {
   if (id == 0)
     return false;
   Work removed;  // released outside the lock
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<QueueMutex> guard(lock_);
   if (RemoveQueued(id, &removed))
     return true;
   if (!batch_active_)
@@ -261,7 +260,7 @@ bool MessageLooperImpl::RemoveMsg(uint64_t id) {
 }
 
 size_t MessageLooperImpl::PendingCount() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<QueueMutex> guard(lock_);
   return immediate_.size() + delayed_.size();
 }
 
@@ -280,7 +279,7 @@ bool MessageLooperImpl::RunOneMessage(bool rearm, int64_t now_ns) {
   Entry entry{0, 0, Work{}};
   bool taken = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueMutex> guard(lock_);
     if (!QueueEmpty() && HeadDue() < now_ns) {
       entry = PopHead();
       taken = true;
@@ -301,7 +300,7 @@ void MessageLooperImpl::RunDueMessages() {
   // order; messages posted meanwhile wait for the next wake-up.
   for (;;) {
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<QueueMutex> guard(lock_);
       if (!immediate_.empty() && immediate_.back().due_ns < now) {
         batch_immediate_.swap(immediate_);
       } else {
@@ -339,7 +338,7 @@ void MessageLooperImpl::RunDueMessages() {
       next->work = Work{};
     }
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<QueueMutex> guard(lock_);
       batch_active_ = false;
     }
     batch_immediate_.clear();
@@ -351,7 +350,7 @@ void MessageLooperImpl::RunAllDueMessages() {
   int64_t now = SteadyNowNs();
   std::vector<Work> due;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueMutex> guard(lock_);
     while (!QueueEmpty() && HeadDue() < now)
       due.push_back(std::move(PopHead().work));
   }
@@ -383,15 +382,15 @@ void MessageLooperImpl::Quit() {
 }
 
 void MessageLooperImpl::MarkQuitting() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<QueueMutex> guard(lock_);
   quitting_.store(true, std::memory_order_release);
 }
 
 void MessageLooperImpl::DropPending() {
   // Released outside the lock: a message's destructor may post.
-  std::deque<Entry> immediate;
+  EntryFifo immediate;
   std::vector<Entry> delayed;
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<QueueMutex> guard(lock_);
   immediate.swap(immediate_);
   delayed.swap(delayed_);
 }

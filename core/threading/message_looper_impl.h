@@ -5,8 +5,8 @@
 #include <uv.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/threading/queue_mutex.h"
 #include "xqt/threading/looper.h"
 #include "xqt/threading/message.h"
 
@@ -102,6 +103,40 @@ class MessageLooperImpl : public Looper {
     std::atomic<int> state{0};
   };
 
+  // A FIFO over a vector with a moving head: popping is O(1), emptying
+  // keeps the capacity, so a busy queue stops allocating.
+  class EntryFifo {
+   public:
+    using iterator = std::vector<Entry>::iterator;
+    bool empty() const { return head_ == items_.size(); }
+    size_t size() const { return items_.size() - head_; }
+    Entry& front() { return items_[head_]; }
+    const Entry& front() const { return items_[head_]; }
+    Entry& back() { return items_.back(); }
+    Entry& operator[](size_t i) { return items_[head_ + i]; }
+    iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+    iterator end() { return items_.end(); }
+    void push_back(Entry&& entry) { items_.push_back(std::move(entry)); }
+    void pop_front() {
+      items_[head_].work = Work{};
+      if (++head_ == items_.size())
+        clear();
+    }
+    void erase(iterator it) { items_.erase(it); }
+    void clear() {
+      items_.clear();
+      head_ = 0;
+    }
+    void swap(EntryFifo& other) {
+      items_.swap(other.items_);
+      std::swap(head_, other.head_);
+    }
+
+   private:
+    std::vector<Entry> items_;
+    size_t head_ = 0;
+  };
+
   // The checks every post passes: the isolate rule and the quitting flag.
   bool Refuses();
   // Queues under the lock; with `quit_after`, sets the quitting flag in the
@@ -130,14 +165,15 @@ class MessageLooperImpl : public Looper {
   std::atomic<bool> quitting_{false};
   std::atomic<bool> ran_{false};
   const bool isolate_;
-  std::deque<Entry> immediate_;
+  EntryFifo immediate_;
+  int64_t last_immediate_due_ = INT64_MIN;
   std::vector<Entry> delayed_;
   // The batch being run: filled and cleared by the looper's thread; while
   // batch_active_ (under the lock) RemoveMsg may claim its entries.
-  std::deque<Entry> batch_immediate_;
+  EntryFifo batch_immediate_;
   std::vector<Entry> batch_delayed_;
   bool batch_active_ = false;
-  std::mutex lock_;
+  QueueMutex lock_;
   std::weak_ptr<Watchdog> observer_;
   const uv_thread_t owner_;
 };

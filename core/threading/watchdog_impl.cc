@@ -158,6 +158,7 @@ void LooperCheckerImpl::RemoveMonitor(std::shared_ptr<Watchdog::Monitor> monitor
 
 void LooperCheckerImpl::Start(bool delayed) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  started_ = true;
   if (start_id_ != 0) {
     watchdog_looper_->RemoveMsg(start_id_);
     start_id_ = 0;
@@ -175,6 +176,7 @@ void LooperCheckerImpl::Start(bool delayed) {
 
 void LooperCheckerImpl::Stop() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  started_ = false;
   if (start_id_ != 0)
     watchdog_looper_->RemoveMsg(start_id_);
   if (answer_id_ != 0)
@@ -188,8 +190,8 @@ void LooperCheckerImpl::Stop() {
 void LooperCheckerImpl::Heartbeat() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   start_id_ = 0;
-  if (stamp_.load() != 0)
-    return;  // the last heartbeat is still unanswered
+  if (!started_ || stamp_.load() != 0)
+    return;  // stopped, or the last heartbeat is still unanswered
   stamp_.store(std::max<uint64_t>(SteadyNowMs(), 1));
   uint64_t beat = ++beat_;
   std::weak_ptr<LooperCheckerImpl> weak = weak_from_this();

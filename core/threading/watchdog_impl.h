@@ -101,6 +101,8 @@ class LooperCheckerImpl : public WatchdogImpl::LooperChecker,
   const int looper_id_;
   std::atomic<uint64_t> stamp_{0};  // ms the outstanding heartbeat was sent; 0 none
   uint64_t beat_ = 0;               // number of the latest heartbeat
+  bool started_ = false;            // between Start and Stop; a start task
+                                    // that Stop could not remove checks it
   std::map<unsigned long long, Running> running_;
   uint64_t check_id_ = 0;
   uint64_t answer_id_ = 0;

@@ -19,6 +19,7 @@
 
 #include "common/log/mmap_cache.h"
 #include "platform/clock.h"
+#include "tests/support/logger_sync.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/log/logger.h"
 #include "xqt/mmap/memory_mapping.h"
@@ -35,42 +36,13 @@ constexpr int64_t kEightThirty = kNineThirty - 3600 * 1000;
 constexpr char kNineFile[] = "xqt_2026122609.log";
 constexpr char kEightFile[] = "xqt_2026122608.log";
 constexpr char kCacheFile[] = "xqt.log.mmap3";
-constexpr char kMarker[] = "\x01sync";
 
 std::atomic<int64_t> g_now{kNineThirty};
 int64_t FakeClock() {
   return g_now.load();
 }
 
-// Waits until the worker has processed everything logged before: a marker
-// record is seen, and dropped, by a process interceptor. Unlike Flush it
-// writes nothing out.
-class WorkerSync {
- public:
-  explicit WorkerSync(Logger& logger) : logger_(logger) {
-    logger_.AddLogProcessInterceptorFunction([this](const base::log::LogInfo& info, std::string&) {
-      if (info.message != kMarker)
-        return false;
-      std::lock_guard<std::mutex> guard(mutex_);
-      ++seen_;
-      cond_.notify_all();
-      return true;
-    });
-  }
-  bool Wait() {
-    int target = ++posted_;
-    logger_.PrintLog("sync.cc", 1, "Sync", 7, kMarker);
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_ >= target; });
-  }
-
- private:
-  Logger& logger_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  int posted_ = 0;
-  int seen_ = 0;
-};
+using xqt::testing::WorkerSync;
 
 // Makes every line exactly its message, so sizes can be counted.
 void UseBareLines(Logger& logger) {

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "tests/support/logger_sync.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/thread.h"
@@ -32,41 +33,7 @@ int64_t FakeClock() {
   return g_now.load();
 }
 
-// Lets a test wait until the worker has processed everything logged before:
-// the marker record is seen by a process interceptor, which drops it.
-class WorkerSync {
- public:
-  explicit WorkerSync(Logger& logger) : logger_(logger) {
-    logger_.AddLogProcessInterceptorFunction(
-        [this](const base::log::LogInfo& info, std::string&) {
-          if (info.message != kMarker)
-            return false;
-          std::lock_guard<std::mutex> guard(mutex_);
-          ++seen_;
-          cond_.notify_all();
-          return true;
-        });
-  }
-  // True once the worker reached a marker posted now.
-  bool Wait() {
-    int target;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      target = ++posted_;
-    }
-    logger_.PrintLog("sync.cc", 1, "Sync", 7, kMarker);
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_ >= target; });
-  }
-
- private:
-  static constexpr const char* kMarker = "\x01sync";
-  Logger& logger_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  int posted_ = 0;
-  int seen_ = 0;
-};
+using xqt::testing::WorkerSync;
 
 class LoggerTest : public ::testing::Test {
  protected:

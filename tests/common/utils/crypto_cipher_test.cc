@@ -274,6 +274,33 @@ TEST(StringCipherTest, IsCtrWithTheTextBytesAsKeyAndIv) {
   EXPECT_EQ(crypto::DecryptString(""), "");
 }
 
+// Short and long messages take different paths; every length must give the
+// prefix of the same key stream, the counter carrying across all 128 bits.
+TEST(AesCtrTest, KeyStreamIsTheSameForEveryLength) {
+  const std::string key(32, 'k');
+  const std::string zeros(4096, '\0');
+  for (const std::string& iv :
+       {std::string(16, '\0'), std::string(15, '\0') + '\xF0',
+        std::string(8, '\x01') + std::string(8, '\xFF'), std::string(16, '\xFF')}) {
+    std::string full(zeros.size(), '\0');
+    ASSERT_EQ(crypto::EncryptCTR(U(zeros), 4096, U(key), U(iv),
+                                 reinterpret_cast<unsigned char*>(&full[0])),
+              4096);
+    for (int len : {1, 16, 100, 511, 512, 513, 2047, 2048, 2049, 4095}) {
+      std::string part(static_cast<size_t>(len), '\0');
+      ASSERT_EQ(crypto::EncryptCTR(U(zeros), len, U(key), U(iv),
+                                   reinterpret_cast<unsigned char*>(&part[0])),
+                len);
+      EXPECT_EQ(part, full.substr(0, static_cast<size_t>(len))) << len << " " << Hex(iv);
+    }
+    // In place works too.
+    std::string inplace = zeros.substr(0, 300);
+    auto* bytes = reinterpret_cast<unsigned char*>(&inplace[0]);
+    ASSERT_EQ(crypto::EncryptCTR(bytes, 300, U(key), U(iv), bytes), 300);
+    EXPECT_EQ(inplace, full.substr(0, 300));
+  }
+}
+
 // Each thread keeps its own keyed CTR context; alternating keys on several
 // threads at once must give the single-threaded results.
 TEST(AesCtrTest, ConcurrentCallsWithAlternatingKeys) {

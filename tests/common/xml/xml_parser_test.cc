@@ -252,6 +252,38 @@ TEST(XmlParserTest, RestartInsideAPieceDropsTheOpenDocument) {
   EXPECT_EQ(prolog->Name(), "a");
 }
 
+TEST(XmlParserTest, JunkAfterAClosedDocumentFailsAtTheRestartHoweverCut) {
+  const std::string text = "<s><a/></s>X\xC3<?xml version='1.0'?><t><b/>";
+  Collector whole;
+  EXPECT_NE(MakeParser(&whole, 1)->Parse(text, false), 0);
+  Collector bytes;
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < text.size(); ++i)
+    every_byte.push_back(i);
+  EXPECT_NE(FeedSplit(*MakeParser(&bytes, 1), text, every_byte), 0);
+  EXPECT_EQ(whole.printed, (std::vector<std::string>{"<a/>"}));
+  EXPECT_EQ(bytes.printed, whole.printed);
+}
+
+TEST(XmlParserTest, EncodingIsSettledTheSameHoweverTheFirstBytesArrive) {
+  // UTF-16LE without a byte order mark, told by the zero second byte;
+  // expat would take a lone first byte for the start of UTF-8.
+  std::string text;
+  for (char c : std::string(" <r><x>\x01</x></r>")) {
+    text += c == '\x01' ? '\xE9' : c;  // U+00E9 in UTF-16LE is E9 00
+    text += '\0';
+  }
+  Collector whole;
+  ASSERT_EQ(MakeParser(&whole, 1)->Parse(text, false), 0);
+  EXPECT_EQ(whole.printed, (std::vector<std::string>{"<x>\xC3\xA9</x>"}));
+  Collector bytes;
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < text.size(); ++i)
+    every_byte.push_back(i);
+  ASSERT_EQ(FeedSplit(*MakeParser(&bytes, 1), text, every_byte), 0);
+  EXPECT_EQ(bytes.printed, whole.printed);
+}
+
 TEST(XmlParserTest, ProcessingInstructionInsideAPieceEndsTheDocumentBeforeIt) {
   Collector collector;
   auto parser = MakeParser(&collector, 0);

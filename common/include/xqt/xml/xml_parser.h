@@ -95,6 +95,19 @@ XQT_EXPORT std::shared_ptr<XmlStanza> ParseXmlContent(const std::string& text,
                                                       int depth,
                                                       StanzaFactory factory = StanzaFactory());
 
+// Parses a file line by line and returns the first stanza delivered at
+// `depth`, or null. Line breaks (a trailing "\r" included) never reach the
+// parser, so text on consecutive lines is joined. With `encrypted` every
+// line is base64 text of an AES-256-CTR cipher text under the string
+// cipher settings (util::crypto::SetStringCipherKey / SetStringCipherIv),
+// each line from the start of the key stream. Reading stops at the first
+// parse error or undecipherable line; an unreadable file logs
+// "Open file failed! path=[...]".
+XQT_EXPORT std::shared_ptr<XmlStanza> ParseXmlFile(const std::string& path,
+                                                   bool encrypted,
+                                                   int depth,
+                                                   StanzaFactory factory = StanzaFactory());
+
 }  // namespace base::xml
 
 #endif  // XQT_XML_XML_PARSER_H_

@@ -229,6 +229,7 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
   void AppendCloseTag(std::string& out) const;
   bool Contains(const XmlStanza* element) const;
   std::shared_ptr<XmlStanza> AdoptNewChild(std::shared_ptr<XmlStanza> child);
+  void AppendText(std::shared_ptr<std::string> piece);
   // Moves the child elements out (for destruction without recursion).
   void ReleaseChildrenInto(std::list<std::shared_ptr<XmlStanza>>& out);
 };

@@ -104,7 +104,6 @@ class XQT_EXPORT NetConnectionImpl : public NetConnection,
                       const std::tm& not_after);
   bool IsEnableTraceLog() const;
 
-
   std::string address_;
   std::shared_ptr<NetConnectionProperties> properties_;
   std::string connection_id_;

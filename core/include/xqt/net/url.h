@@ -48,6 +48,24 @@ class XQT_EXPORT URL {
 
   // Shorthand for GetHost().
   const std::string& host() const { return GetHost(); }
+
+  // What goes on the request line: path and query, never the fragment;
+  // "/" stands for a missing path ("http://h?q" gives "/?q").
+  std::string GetRequestTarget() const;
+  // The Host header value: the host (an IPv6 literal in brackets) and
+  // ":port" when the port is not the scheme's default.
+  std::string GetHostHeader() const;
+  // Scheme, host and port equal (the host compared ignoring ASCII case);
+  // false when either is not an http or https URL.
+  bool IsSameOrigin(const URL& other) const;
+  // The URL without user information, query and fragment, for log lines and
+  // analytics; "(invalid url)" when it did not parse.
+  std::string GetUrlForLog() const;
+  // Resolves a reference (a redirect's Location) against this URL: absolute
+  // URLs stand alone, "//host/p", "/p", "p", "?q" and "#f" are taken relative
+  // to this one, with "." and ".." segments removed. The result has scheme
+  // type -1 when this URL or the reference is not usable.
+  std::unique_ptr<URL> Resolve(const std::string& reference) const;
 };
 
 }  // namespace base::net

@@ -1,0 +1,758 @@
+#include "core/net/net_connection_client.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <uv.h>
+
+#include <utility>
+
+#include "xqt/log/logging.h"
+#include "xqt/net/proxy_setting.h"
+#include "xqt/threading/looper_thread.h"
+#include "xqt/utils/crypto.h"
+
+namespace base::net {
+
+// The transport's delegate for one attempt. A transport holds it weakly and
+// the client keeps only the current one, so a transport of an attempt that
+// was cleaned up reports nothing.
+class TransportRelay : public NetConnection::Delegate {
+ public:
+  TransportRelay(std::weak_ptr<NetConnectionClient> client, uint64_t attempt)
+      : client_(std::move(client)), attempt_(attempt) {}
+
+  void OnConnected() override {
+    if (auto client = client_.lock())
+      client->OnTransportConnected(attempt_);
+  }
+  void OnTlsHandshaked() override {
+    if (auto client = client_.lock())
+      client->OnTransportTlsHandshaked(attempt_);
+  }
+  int HandleSSLVerify(int verify_error,
+                      const std::string& subject,
+                      const std::string& issuer,
+                      const std::tm& not_after) override {
+    if (auto client = client_.lock())
+      return client->OnTransportSSLVerify(attempt_, verify_error, subject, issuer, not_after);
+    return 0;
+  }
+  void OnSocks5Handshaked() override {
+    if (auto client = client_.lock())
+      client->OnTransportSocks5Handshaked(attempt_);
+  }
+  void OnDataSent(unsigned int size) override {
+    if (auto client = client_.lock())
+      client->OnTransportDataSent(attempt_, size);
+  }
+  void OnDataReceived(unsigned char* data, unsigned int size) override {
+    if (auto client = client_.lock())
+      client->OnTransportDataReceived(attempt_, data, size);
+  }
+  void OnDisconnected(ConnectionErrCode code, int detail) override {
+    if (auto client = client_.lock())
+      client->OnTransportDisconnected(attempt_, code, detail);
+  }
+
+  uint64_t attempt() const { return attempt_; }
+
+ private:
+  std::weak_ptr<NetConnectionClient> client_;
+  const uint64_t attempt_;
+};
+
+namespace {
+
+std::string MakeConnectionId() {
+  static const std::string process_part = util::crypto::RandomBytes(2);
+  static std::atomic<uint64_t> sequence{0};
+  return "[conn:" + process_part + "_" + std::to_string(++sequence) + "]";
+}
+
+bool IsRetryable(int code) {
+  return (code >= -128 && code <= -101 && code != kConnDnsCancelled) ||
+         (code >= -298 && code <= -201 && code != kConnConnectCancelled);
+}
+
+}  // namespace
+
+Connection::~Connection() = default;
+Connection::Statistics::Statistics() = default;
+Connection::Statistics::Statistics(const Statistics&) = default;
+Connection::Statistics::Statistics(Statistics&&) noexcept = default;
+Connection::Statistics& Connection::Statistics::operator=(const Statistics&) = default;
+Connection::Statistics& Connection::Statistics::operator=(Statistics&&) noexcept = default;
+Connection::Statistics::~Statistics() = default;
+
+ConnectionDelegate::~ConnectionDelegate() = default;
+void ConnectionDelegate::OnBadConnectionHint(const std::string&,
+                                             const std::string&,
+                                             ConnectionErrCode,
+                                             int) {}
+void ConnectionDelegate::OnDnsResolved(unsigned long long, const std::string&) {}
+void ConnectionDelegate::OnConnectivityCheckd(bool, const std::string&) {}
+int ConnectionDelegate::HandleSSLVerify(int,
+                                        const std::string&,
+                                        const std::string&,
+                                        const std::tm&) {
+  return 0;
+}
+
+std::shared_ptr<Connection> CreateConnection(ConnectionType type,
+                                             ConnectionDelegate* delegate,
+                                             std::shared_ptr<NetConnectionProperties> properties,
+                                             std::shared_ptr<base::threading::Looper> looper) {
+  if (!properties || !looper) {
+    XQT_LOG(1) << "connection without " << (properties ? "looper" : "properties");
+    return nullptr;
+  }
+  return std::make_shared<NetConnectionClient>(type, delegate, std::move(properties),
+                                               std::move(looper));
+}
+
+std::shared_ptr<Connection> CreateTlsTcpConnection(
+    ConnectionDelegate* delegate,
+    std::shared_ptr<NetConnectionProperties> properties) {
+  return CreateConnection(kConnectionTypeTlsTcp, delegate, std::move(properties),
+                          base::threading::LooperThread::CurrentLooper());
+}
+
+std::shared_ptr<Connection> CreateTlsTcpConnection(
+    ConnectionDelegate* delegate,
+    std::shared_ptr<NetConnectionProperties> properties,
+    std::shared_ptr<base::threading::Looper> looper) {
+  return CreateConnection(kConnectionTypeTlsTcp, delegate, std::move(properties),
+                          std::move(looper));
+}
+
+NetConnectionClient::NetConnectionClient(ConnectionType type,
+                                         ConnectionDelegate* delegate,
+                                         std::shared_ptr<NetConnectionProperties> properties,
+                                         std::shared_ptr<base::threading::Looper> looper)
+    : base::StateHolder<ConnectionState, std::mutex>(kConnectionIdle),
+      properties_(std::move(properties)),
+      looper_(std::move(looper)),
+      connection_type_(type),
+      connection_id_(MakeConnectionId()),
+      created_at_ns_(base::GetSteadyNowNsec()),
+      delegate_(delegate) {
+  if (properties_->connection_type == kConnectionTypeDefault)
+    properties_->connection_type = type;
+}
+
+NetConnectionClient::~NetConnectionClient() {
+  if (Trace()) {
+    XQT_LOG(6) << connection_id_ << "Destroy and has a life of "
+               << base::GetElapsedMsec(created_at_ns_) << " ms.";
+  }
+  RemoveConnectTimeout();
+  RemoveReconnect();
+  {
+    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    delegate_ = nullptr;
+  }
+  // No task can reach this object any more; what is left of the attempt is
+  // closed on the looper without it.
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    SetStateUnsafe(kConnectionIdle);
+    properties_->retry_times = 0;
+    attempt_.fetch_add(1);
+  }
+  relay_.reset();
+  std::shared_ptr<NetConnection> transport = transport_.Get();
+  transport_.Reset();
+  std::shared_ptr<DnsRequest> request = std::move(dns_request_);
+  std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
+  if (transport || request) {
+    looper_->Execute([transport, request, resolver] {
+      if (transport)
+        transport->Disconnect();
+      if (request && resolver)
+        resolver->Cancel(request);
+    });
+  }
+}
+
+bool NetConnectionClient::Transition(uint64_t attempt, ConnectionState from, ConnectionState to) {
+  std::lock_guard<std::mutex> guard(mutex());
+  if (attempt_.load() != attempt || CurrentStateUnsafe() != from)
+    return false;
+  SetStateUnsafe(to);
+  return true;
+}
+
+bool NetConnectionClient::IsAlive() {
+  return CurrentState() != kConnectionIdle;
+}
+
+bool NetConnectionClient::IsSendable() {
+  ConnectionState state = CurrentState();
+  return state == kConnectionConnected || state == kConnectionTlsConnected;
+}
+
+uint32_t NetConnectionClient::RetryTimes() {
+  std::lock_guard<std::mutex> guard(mutex());
+  return properties_->retry_times;
+}
+
+int64_t NetConnectionClient::MsSinceConnected() const {
+  int64_t at = connected_at_ns_.load();
+  return at == 0 ? 0 : base::GetElapsedMsec(at);
+}
+
+bool NetConnectionClient::Connect() {
+  uint64_t attempt;
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    if (CurrentStateUnsafe() != kConnectionIdle)
+      return false;
+    SetStateUnsafe(kConnectionConnecting);
+    attempt = attempt_.fetch_add(1) + 1;
+    // A fresh attempt replaces a reconnect that is still waiting.
+    is_waiting_for_reconnect_.store(false);
+  }
+  RemoveReconnect();
+  connect_start_ns_.store(base::GetSteadyNowNsec());
+  const bool on_looper = base::threading::LooperThread::IsCurrentLooper(looper_);
+  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  uint64_t posted = looper_->Execute([weak_self, attempt] {
+    if (auto self = weak_self.lock())
+      self->StartDnsResolve(attempt);
+  });
+  if (!on_looper && posted == 0) {
+    // A looper that takes nothing would leave the attempt connecting for ever.
+    XQT_LOG(3) << connection_id_ << "looper " << looper_->Name() << " refused the connect";
+    Transition(attempt, kConnectionConnecting, kConnectionIdle);
+    return false;
+  }
+  return true;
+}
+
+void NetConnectionClient::StartDnsResolve(uint64_t attempt) {
+  if (!IsCurrent(attempt) || CurrentState() != kConnectionConnecting)
+    return;
+  if (Trace()) {
+    XQT_LOG(6) << connection_id_ << "Start dns ...";
+  }
+  resolve_start_ns_.store(base::GetSteadyNowNsec());
+  ProxySetting* proxy = ProxySetting::GetSharedInstance();
+  if (proxy->IsEnabled()) {
+    ProxyInfo info = proxy->GetProxyInfo();
+    properties_->via_proxy = true;
+    DoDnsResolve(attempt, info.host, info.port, properties_->dns_timeout);
+  } else {
+    properties_->via_proxy = false;
+    DoDnsResolve(attempt, properties_->host, properties_->port, properties_->dns_timeout);
+  }
+}
+
+void NetConnectionClient::DoDnsResolve(uint64_t attempt,
+                                       const std::string& host,
+                                       int port,
+                                       int64_t timeout) {
+  if (host.empty()) {
+    XQT_LOG(1) << "host is empty";
+  }
+  sockaddr_storage literal{};
+  if (uv_ip4_addr(host.c_str(), port, reinterpret_cast<sockaddr_in*>(&literal)) == 0 ||
+      uv_ip6_addr(host.c_str(), port, reinterpret_cast<sockaddr_in6*>(&literal)) == 0) {
+    OnDnsResolved(attempt, host, &literal);
+    return;
+  }
+  if (!properties_->dns_resolver)
+    properties_->dns_resolver = DnsResolver::GetGlobal();
+  std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
+  if (dns_request_) {
+    XQT_LOG(1) << connection_id_ << "CodeBug: dns req is not null";
+    resolver->Cancel(dns_request_);
+    dns_request_.reset();
+  }
+  std::shared_ptr<DnsRequest> request = CreateDnsRequest(
+      host, port, static_cast<uint64_t>(timeout < 0 ? 0 : timeout),
+      base::threading::LooperThread::CurrentLooper(), connection_id_, false, false);
+  if (!request) {
+    HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
+    return;
+  }
+  dns_request_ = request;
+  dns_attempt_ = attempt;
+  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  DnsRequest* raw = request.get();
+  request->SetCallback(
+      std::make_shared<DnsRequest::Callback>([weak_self, attempt, raw](DnsResult& result) {
+        if (auto self = weak_self.lock())
+          self->OnDnsResult(attempt, raw, result);
+      }));
+  resolver->Lookup(request);
+}
+
+void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, DnsResult& result) {
+  XQT_LOG(7) << "Dns result callback,connection_id = " << connection_id_;
+  if (!IsCurrent(attempt) || dns_request_.get() != request)
+    return;
+  // Dropping our reference below must not end the request while it calls us.
+  std::shared_ptr<DnsRequest> keep = dns_request_;
+  if (result.error != 0) {
+    // An answer with an error is never connected to: a text that is no
+    // address literal leaves only a placeholder socket address behind.
+    HandleDnsError(attempt, result.error, result.detail_error);
+    return;
+  }
+  if (result.addresses.empty() || result.socket_address == nullptr) {
+    HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
+    return;
+  }
+  HandleDnsResolved(attempt, result.addresses[0].ip, result.socket_address);
+}
+
+void NetConnectionClient::HandleDnsResolved(uint64_t attempt,
+                                            const std::string& ip,
+                                            void* socket_address) {
+  if (is_valid_.load())
+    OnDnsResolved(attempt, ip, socket_address);
+  else {
+    XQT_LOG(3) << "is_valid_ = false , connection_id = [" << connection_id_ << "]";
+  }
+}
+
+void NetConnectionClient::HandleDnsError(uint64_t attempt, int code, int detail) {
+  XQT_LOG(3) << connection_id_ << "Dns resolved error:" << code << ", detail_error = " << detail
+             << ", host:" << properties_->host;
+  dns_request_.reset();
+  OnTransportDisconnected(attempt, static_cast<ConnectionErrCode>(code), detail);
+}
+
+void NetConnectionClient::OnDnsResolved(uint64_t attempt,
+                                        const std::string& address,
+                                        void* socket_address) {
+  dns_request_.reset();
+  ConnectionState state = CurrentState();
+  if (!IsCurrent(attempt) || state != kConnectionConnecting) {
+    XQT_LOG(1) << "state is error: " << static_cast<int>(state);
+    return;
+  }
+  int64_t cost = base::GetElapsedMsec(resolve_start_ns_.load());
+  if (Trace()) {
+    XQT_LOG(6) << connection_id_ << "Dns resolved success as [" << address << "] and cost " << cost
+               << " ms for host:" << properties_->host;
+  }
+  std::shared_ptr<ConnectionBuilder> builder = properties_->connection_builder
+                                                   ? properties_->connection_builder
+                                                   : GetDefaultConnectionBuilder();
+  relay_ = std::make_shared<TransportRelay>(weak_from_this(), attempt);
+  std::shared_ptr<NetConnection> transport = builder->CreateConnection(properties_, relay_);
+  ip_ = address;
+
+  const int64_t cap = properties_->dns_timeout * static_cast<int64_t>(RetryTimes());
+  if (cap < cost) {
+    cost = cap;
+    XQT_LOG(6) << "max cost time should not longer than timeout * retry times, must be resolved "
+                  "after frozen";
+  }
+  if (cost != 0)
+    statistics_.dns_cost_time = cost;
+  statistics_.host = properties_->host;
+  statistics_.ip = ip_;
+  statistics_.port = properties_->port;
+  {
+    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    if (delegate_)
+      delegate_->OnDnsResolved(static_cast<unsigned long long>(cost), ip_);
+  }
+  if (!IsCurrent(attempt))
+    return;  // the delegate disconnected meanwhile
+
+  if (!transport) {
+    transport_.Reset();
+    FailWithoutTransport(attempt);
+    return;
+  }
+  transport->SetConnectionId(connection_id_);
+  transport_.Set(std::shared_ptr<NetConnection>(transport));
+  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  uint64_t id = looper_->PostRunnable(
+      [weak_self, attempt] {
+        if (auto self = weak_self.lock())
+          self->OnConnectTimeout(attempt);
+      },
+      properties_->connect_timeout < 0 ? 0 : properties_->connect_timeout);
+  uint64_t previous = timeout_task_id_.exchange(id);
+  if (previous != 0)
+    looper_->RemoveMsg(previous);
+  transport->Connect(address, socket_address);
+}
+
+void NetConnectionClient::FailWithoutTransport(uint64_t attempt) {
+  // The builder would refuse again, so this is not retried.
+  XQT_LOG(3) << connection_id_ << "no transport for connection type "
+             << properties_->connection_type;
+  if (!Transition(attempt, kConnectionConnecting, kConnectionIdle))
+    return;
+  is_valid_.store(false);
+  RemoveConnectTimeout();
+  OnBadConnectionHint(properties_->host, ip_, kConnConnectFailed, kConnDetailUnknown);
+  DoCleanup();
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_)
+    delegate_->OnDisconnected(this, kConnConnectFailed);
+}
+
+void NetConnectionClient::OnConnectTimeout(uint64_t attempt) {
+  if (!IsCurrent(attempt))
+    return;
+  if (timeout_task_id_.exchange(0) != 0)
+    OnTransportDisconnected(attempt, kConnConnectTimeout, 0);
+}
+
+void NetConnectionClient::OnTransportConnected(uint64_t attempt) {
+  if (!IsCurrent(attempt))
+    return;
+  std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
+  if (!ip_.empty() && resolver)
+    resolver->MarkAddress(properties_->host, ip_, true);
+  if (properties_->via_proxy) {
+    if (Transition(attempt, kConnectionConnecting, kConnectionProxyHandshaking))
+      Socks5Handshake();
+    else
+      OnBadConnectionHint(properties_->host, properties_->host, kConnProxyFailed,
+                          kConnDetailUnknown);
+    return;
+  }
+  if (Transition(attempt, kConnectionConnecting, kConnectionConnected)) {
+    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    if (!NotifyConnected())
+      return;
+  }
+  StartTlsIfAsked();
+}
+
+void NetConnectionClient::OnTransportSocks5Handshaked(uint64_t attempt) {
+  if (!IsCurrent(attempt))
+    return;
+  if (Transition(attempt, kConnectionProxyHandshaking, kConnectionConnected)) {
+    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    if (!NotifyConnected())
+      return;
+  }
+  StartTlsIfAsked();
+}
+
+void NetConnectionClient::StartTlsIfAsked() {
+  if (properties_->tls_after_connect) {
+    XQT_LOG(7) << "Start tls , host = " << properties_->host;
+    TlsHandshake();
+  }
+}
+
+bool NetConnectionClient::NotifyConnected() {
+  connected_at_ns_.store(base::GetSteadyNowNsec());
+  int64_t cost = base::GetElapsedMsec(connect_start_ns_.load());
+  if (Trace()) {
+    XQT_LOG(6) << connection_id_ << "Connected success and cost " << cost << " ms.";
+  }
+  if (cost != 0) {
+    statistics_.connect_cost_time = cost;
+    statistics_.retry_count = static_cast<int>(retry_count_.load());
+  }
+  RemoveConnectTimeout();
+  if (!delegate_)
+    return false;
+  delegate_->OnConnected(this);
+  return true;
+}
+
+bool NetConnectionClient::TlsHandshake() {
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    if (CurrentStateUnsafe() != kConnectionConnected)
+      return false;
+    SetStateUnsafe(kConnectionTlsHandshaking);
+  }
+  std::weak_ptr<NetConnection> weak_transport = transport_.Get();
+  looper_->Execute([weak_transport] {
+    if (auto transport = weak_transport.lock())
+      transport->TlsHandshake();
+  });
+  return true;
+}
+
+void NetConnectionClient::OnTransportTlsHandshaked(uint64_t attempt) {
+  if (!Transition(attempt, kConnectionTlsHandshaking, kConnectionTlsConnected))
+    return;
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_)
+    delegate_->OnTlsHandshakeDone(this);
+}
+
+int NetConnectionClient::OnTransportSSLVerify(uint64_t attempt,
+                                              int verify_error,
+                                              const std::string& subject,
+                                              const std::string& issuer,
+                                              const std::tm& not_after) {
+  if (!IsCurrent(attempt))
+    return 0;
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  return delegate_ ? delegate_->HandleSSLVerify(verify_error, subject, issuer, not_after) : 0;
+}
+
+bool NetConnectionClient::Socks5Handshake() {
+  std::weak_ptr<NetConnection> weak_transport = transport_.Get();
+  looper_->Execute([weak_transport] {
+    if (auto transport = weak_transport.lock())
+      transport->Socks5Handshake();
+  });
+  return true;
+}
+
+bool NetConnectionClient::Send(const std::string& data) {
+  if (!IsSendable())
+    return false;
+  SendBytes(std::make_shared<std::vector<uint8_t>>(data.begin(), data.end()));
+  return true;
+}
+
+bool NetConnectionClient::Send(const uint8_t* data, size_t size) {
+  if (!IsSendable() || (data == nullptr && size != 0))
+    return false;
+  SendBytes(std::make_shared<std::vector<uint8_t>>(data, data + size));
+  return true;
+}
+
+bool NetConnectionClient::Send(std::shared_ptr<std::vector<uint8_t>> data) {
+  if (!IsSendable() || !data)
+    return false;
+  SendBytes(std::move(data));
+  return true;
+}
+
+void NetConnectionClient::SendBytes(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  std::weak_ptr<NetConnection> weak_transport = transport_.Get();
+  looper_->Execute([weak_transport, bytes] {
+    if (auto transport = weak_transport.lock())
+      transport->Send(bytes);
+  });
+}
+
+void NetConnectionClient::OnTransportDataSent(uint64_t attempt, unsigned int size) {
+  if (!IsCurrent(attempt) || !IsSendable())
+    return;
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_)
+    delegate_->OnDataSent(this, size);
+}
+
+void NetConnectionClient::OnTransportDataReceived(uint64_t attempt,
+                                                  unsigned char* data,
+                                                  unsigned int size) {
+  if (!IsCurrent(attempt) || !IsSendable())
+    return;
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_)
+    delegate_->OnDataReceived(this, data, size);
+}
+
+void NetConnectionClient::OnTransportDisconnected(uint64_t attempt,
+                                                  ConnectionErrCode code,
+                                                  int detail) {
+  if (!IsCurrent(attempt))
+    return;
+  if (code != 0) {
+    XQT_LOG(6) << "host = " << properties_->host << ", code = " << static_cast<int>(code);
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    if (attempt_.load() != attempt || CurrentStateUnsafe() == kConnectionIdle)
+      return;
+    SetStateUnsafe(kConnectionIdle);
+  }
+  is_valid_.store(false);
+  RemoveConnectTimeout();
+  if (ReconnectIfNeed(attempt, code, detail))
+    return;
+  // Released at once, whether or not anybody hears of it.
+  DoCleanup();
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_) {
+    XQT_LOG(7) << "host = " << properties_->host << ", code = " << static_cast<int>(code);
+    delegate_->OnDisconnected(this, code);
+  }
+}
+
+bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode code, int detail) {
+  const std::string& host = properties_->host;
+  if (code >= -498 && code <= -101)
+    OnBadConnectionHint(host, ip_, code, detail);
+  std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
+  if (!ip_.empty() && resolver && code >= -298 && code <= -201 && code != kConnConnectCancelled)
+    resolver->MarkAddress(host, ip_, false);
+
+  bool schedule = false;
+  bool swallowed = false;
+  uint32_t retry = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    if (attempt_.load() != attempt || CurrentStateUnsafe() != kConnectionIdle) {
+      swallowed = true;  // a newer attempt owns the client now
+    } else if (retry_count_.load() < properties_->retry_times && IsRetryable(code)) {
+      is_waiting_for_reconnect_.store(true);
+      is_valid_.store(true);
+      retry = retry_count_.fetch_add(1) + 1;
+      schedule = true;
+    } else if (is_waiting_for_reconnect_.load()) {
+      swallowed = true;
+    }
+  }
+  if (schedule) {
+    if (Trace()) {
+      XQT_LOG(3) << connection_id_ << "Error[" << static_cast<int>(code) << "] occurred, retry "
+                 << retry << " after " << properties_->reconnect_delay << " ms, host:" << host
+                 << ", ip:" << ip_;
+    }
+    DoCleanup();
+    std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+    uint64_t id = looper_->PostRunnable(
+        [weak_self] {
+          if (auto self = weak_self.lock())
+            self->DoReconnect();
+        },
+        properties_->reconnect_delay < 0 ? 0 : properties_->reconnect_delay);
+    reconnect_task_id_.store(id);
+    return true;
+  }
+  if (swallowed) {
+    XQT_LOG(6) << connection_id_
+               << " Receive the cancel event from DoCleanup() before DoReconnect()";
+    return true;
+  }
+  if (Trace()) {
+    if (code == 0) {
+      XQT_LOG(6) << connection_id_ << "Disconnect after connected " << MsSinceConnected() << " ms.";
+    } else {
+      XQT_LOG(3) << connection_id_ << "Disconnect as error[" << static_cast<int>(code)
+                 << "] occurred after connected " << MsSinceConnected() << " ms.";
+    }
+  }
+  return false;
+}
+
+void NetConnectionClient::DoReconnect() {
+  reconnect_task_id_.store(0);
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    waiting = is_waiting_for_reconnect_.exchange(false);
+  }
+  XQT_LOG(6) << "connection_id = " << connection_id_ << ",is_waiting_for_reconnect_ = " << waiting;
+  if (!waiting)
+    return;
+  DoCleanup();
+  Connect();
+}
+
+void NetConnectionClient::DoCleanup() {
+  if (dns_request_) {
+    if (properties_->dns_resolver)
+      properties_->dns_resolver->Cancel(dns_request_);
+    else
+      dns_request_->Cancel();
+    dns_request_.reset();
+    XQT_LOG(6) << connection_id_ << "cancel dns request";
+  }
+  relay_.reset();
+  std::shared_ptr<NetConnection> transport = transport_.Get();
+  transport_.Reset();
+  if (transport)
+    transport->Disconnect();
+}
+
+void NetConnectionClient::CancelAttempt(uint64_t attempt) {
+  if (dns_request_ && dns_attempt_ == attempt) {
+    if (properties_->dns_resolver)
+      properties_->dns_resolver->Cancel(dns_request_);
+    else
+      dns_request_->Cancel();
+    dns_request_.reset();
+    XQT_LOG(6) << connection_id_ << "cancel dns request";
+  }
+  if (relay_ && relay_->attempt() == attempt)
+    relay_.reset();
+}
+
+bool NetConnectionClient::Disconnect() {
+  ConnectionState previous;
+  uint64_t attempt;
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    is_waiting_for_reconnect_.store(false);
+    properties_->retry_times = 0;
+    previous = CurrentStateUnsafe();
+    attempt = attempt_.load();
+    if (previous != kConnectionIdle) {
+      SetStateUnsafe(kConnectionIdle);
+      attempt_.fetch_add(1);
+    }
+  }
+  RemoveReconnect();
+  if (previous == kConnectionIdle)
+    return false;
+  RemoveConnectTimeout();
+  if (Trace()) {
+    if (previous == kConnectionConnected || previous == kConnectionTlsHandshaking ||
+        previous == kConnectionTlsConnected) {
+      XQT_LOG(6) << connection_id_ << "Disconnect by outside after connected " << MsSinceConnected()
+                 << " ms.";
+    } else {
+      XQT_LOG(6) << connection_id_ << "Disconnect by outside.";
+    }
+  }
+  std::shared_ptr<NetConnection> transport = transport_.Get();
+  transport_.Reset();
+  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  looper_->Execute([transport, weak_self, attempt] {
+    if (transport)
+      transport->Disconnect();
+    if (auto self = weak_self.lock())
+      self->CancelAttempt(attempt);
+  });
+  return true;
+}
+
+void NetConnectionClient::RemoveConnectTimeout() {
+  uint64_t id = timeout_task_id_.exchange(0);
+  if (id != 0)
+    looper_->RemoveMsg(id);
+}
+
+void NetConnectionClient::RemoveReconnect() {
+  uint64_t id = reconnect_task_id_.exchange(0);
+  if (id != 0)
+    looper_->RemoveMsg(id);
+}
+
+void NetConnectionClient::OnBadConnectionHint(const std::string& host,
+                                              const std::string& ip,
+                                              ConnectionErrCode code,
+                                              int detail) {
+  XQT_LOG(6) << "host:" << host << ", ip:" << ip << ", err:" << static_cast<int>(code)
+             << ", detail_err: " << detail;
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_)
+    delegate_->OnBadConnectionHint(host, ip, code, detail);
+}
+
+void NetConnectionClient::RemoveDelegate() {
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  delegate_ = nullptr;
+}
+
+void NetConnectionClient::SetDelegate(ConnectionDelegate* delegate) {
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  delegate_ = delegate;
+}
+
+Connection::Statistics& NetConnectionClient::GetStatistics() {
+  return statistics_;
+}
+
+}  // namespace base::net

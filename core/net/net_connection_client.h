@@ -1,0 +1,128 @@
+#ifndef XQT_CORE_NET_NET_CONNECTION_CLIENT_H_
+#define XQT_CORE_NET_NET_CONNECTION_CLIENT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "xqt/base/shared_ptr_holder.h"
+#include "xqt/base/state_holder.h"
+#include "xqt/net/connection.h"
+#include "xqt/net/dns_resolver.h"
+
+namespace base::net {
+
+class TransportRelay;
+
+// The Connection every caller gets: resolves, has the builder make one
+// transport per attempt, runs the proxy and TLS steps, reports to its
+// delegate on its looper and reconnects after retryable failures.
+//
+// Every attempt (a Connect, an automatic reconnect) has a number taken
+// under the state mutex; Disconnect moves it on too. Answers, transport
+// events and time-outs of an attempt that is no longer current are
+// dropped, so nothing of an earlier attempt reaches a later one.
+class NetConnectionClient : public Connection,
+                            public base::support_weak_shared_from_this<NetConnectionClient>,
+                            public base::StateHolder<ConnectionState, std::mutex> {
+ public:
+  NetConnectionClient(ConnectionType type,
+                      ConnectionDelegate* delegate,
+                      std::shared_ptr<NetConnectionProperties> properties,
+                      std::shared_ptr<base::threading::Looper> looper);
+  ~NetConnectionClient() override;
+
+  bool IsAlive() override;
+  bool Connect() override;
+  bool Disconnect() override;
+  bool TlsHandshake() override;
+  bool Socks5Handshake() override;
+  bool Send(const std::string& data) override;
+  bool Send(const uint8_t* data, size_t size) override;
+  bool Send(std::shared_ptr<std::vector<uint8_t>> data) override;
+  void RemoveDelegate() override;
+  Statistics& GetStatistics() override;
+  void SetDelegate(ConnectionDelegate* delegate) override;
+
+  const std::string& connection_id() const { return connection_id_; }
+
+  // Transport events of attempt `attempt`, on the looper.
+  void OnTransportConnected(uint64_t attempt);
+  void OnTransportTlsHandshaked(uint64_t attempt);
+  int OnTransportSSLVerify(uint64_t attempt,
+                           int verify_error,
+                           const std::string& subject,
+                           const std::string& issuer,
+                           const std::tm& not_after);
+  void OnTransportSocks5Handshaked(uint64_t attempt);
+  void OnTransportDataSent(uint64_t attempt, unsigned int size);
+  void OnTransportDataReceived(uint64_t attempt, unsigned char* data, unsigned int size);
+  void OnTransportDisconnected(uint64_t attempt, ConnectionErrCode code, int detail);
+
+ private:
+  bool IsCurrent(uint64_t attempt) const { return attempt_.load() == attempt; }
+  // Under the state mutex: from -> to when attempt is current.
+  bool Transition(uint64_t attempt, ConnectionState from, ConnectionState to);
+  bool IsSendable();
+  uint32_t RetryTimes();
+  bool Trace() const { return properties_->enable_trace_log; }
+
+  void StartDnsResolve(uint64_t attempt);
+  void DoDnsResolve(uint64_t attempt, const std::string& host, int port, int64_t timeout);
+  void OnDnsResult(uint64_t attempt, DnsRequest* request, DnsResult& result);
+  void HandleDnsResolved(uint64_t attempt, const std::string& ip, void* socket_address);
+  void HandleDnsError(uint64_t attempt, int code, int detail);
+  void OnDnsResolved(uint64_t attempt, const std::string& address, void* socket_address);
+  void OnConnectTimeout(uint64_t attempt);
+  void FailWithoutTransport(uint64_t attempt);
+  // Under the delegate lock.
+  bool NotifyConnected();
+  void StartTlsIfAsked();
+  bool ReconnectIfNeed(uint64_t attempt, ConnectionErrCode code, int detail);
+  void DoReconnect();
+  void DoCleanup();
+  void CancelAttempt(uint64_t attempt);
+  void RemoveConnectTimeout();
+  void RemoveReconnect();
+  void OnBadConnectionHint(const std::string& host,
+                           const std::string& ip,
+                           ConnectionErrCode code,
+                           int detail);
+  void SendBytes(std::shared_ptr<std::vector<uint8_t>> bytes);
+  int64_t MsSinceConnected() const;
+
+  const std::shared_ptr<NetConnectionProperties> properties_;
+  const std::shared_ptr<base::threading::Looper> looper_;
+  const ConnectionType connection_type_;
+  const std::string connection_id_;
+
+  // Changed under the state mutex.
+  std::atomic<uint64_t> attempt_{0};
+  std::atomic<bool> is_waiting_for_reconnect_{false};
+  std::atomic<uint32_t> retry_count_{0};
+
+  std::atomic<bool> is_valid_{true};
+  std::atomic<int64_t> resolve_start_ns_{0};
+  std::atomic<int64_t> connect_start_ns_{0};
+  std::atomic<int64_t> connected_at_ns_{0};
+  const int64_t created_at_ns_;
+  std::atomic<uint64_t> timeout_task_id_{0};
+  std::atomic<uint64_t> reconnect_task_id_{0};
+
+  // Looper thread only.
+  std::shared_ptr<DnsRequest> dns_request_;
+  uint64_t dns_attempt_ = 0;
+  std::shared_ptr<TransportRelay> relay_;
+  std::string ip_;
+  Statistics statistics_;
+
+  std::recursive_mutex delegate_mutex_;
+  ConnectionDelegate* delegate_;
+  base::SharedPtrHolder<NetConnection> transport_;
+};
+
+}  // namespace base::net
+
+#endif  // XQT_CORE_NET_NET_CONNECTION_CLIENT_H_

@@ -1,0 +1,320 @@
+#include "core/net/tcp_net_connection_impl.h"
+
+#include <utility>
+
+#include "core/net/event_loop.h"
+#include "xqt/log/logging.h"
+#include "xqt/net/proxy_setting.h"
+#include "xqt/threading/looper_thread.h"
+
+namespace base::net {
+namespace {
+
+const char* ErrorText(int status) {
+  const char* text = uv_strerror(status);
+  return text != nullptr ? text : "nullptr";
+}
+
+// Asks for `size` bytes, then for the fallback; the kernel may grant other
+// sizes and a refused fallback is let be.
+void SetBufferSize(uv_handle_t* handle, int (*set)(uv_handle_t*, int*)) {
+  int size = TcpNetConnectionImpl::kSocketBufferSize;
+  if (set(handle, &size) != 0) {
+    size = TcpNetConnectionImpl::kSocketBufferFallbackSize;
+    set(handle, &size);
+  }
+}
+
+}  // namespace
+
+// The socket and the strong reference that keeps its transport alive until
+// the close callback.
+struct TcpNetConnectionImpl::Socket {
+  uv_tcp_t tcp{};
+  std::shared_ptr<TcpNetConnectionImpl> owner;
+};
+
+struct TcpNetConnectionImpl::ConnectRequest {
+  uv_connect_t request{};
+  std::shared_ptr<TcpNetConnectionImpl> owner;
+  Socket* socket = nullptr;
+};
+
+struct TcpNetConnectionImpl::WriteRequest {
+  uv_write_t request{};
+  std::shared_ptr<TcpNetConnectionImpl> owner;
+  std::shared_ptr<std::vector<uint8_t>> bytes;
+};
+
+TcpNetConnectionImpl::TcpNetConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
+                                           std::weak_ptr<NetConnection::Delegate> delegate)
+    : NetConnectionImpl(std::move(properties), std::move(delegate)) {}
+
+TcpNetConnectionImpl::~TcpNetConnectionImpl() = default;
+
+void TcpNetConnectionImpl::DoConnect(void* socket_address) {
+  if (!valid_ || socket_ != nullptr) {
+    XQT_LOG(1) << connection_id_ << "connect on a used transport";
+    return;
+  }
+  uv_loop_t* loop = EventLoopOf(base::threading::LooperThread::CurrentLooper());
+  if (loop == nullptr || socket_address == nullptr) {
+    HandleConnectUVError(UV_EINVAL);
+    return;
+  }
+  auto* socket = new Socket();
+  int status = uv_tcp_init(loop, &socket->tcp);
+  if (status != 0) {
+    delete socket;
+    HandleConnectUVError(status);
+    return;
+  }
+  socket->owner = std::static_pointer_cast<TcpNetConnectionImpl>(shared_from_this());
+  socket->tcp.data = socket;
+  socket_ = socket;
+  uv_tcp_nodelay(&socket->tcp, 1);
+
+  auto* connect = new ConnectRequest();
+  connect->owner = socket->owner;
+  connect->socket = socket;
+  connect->request.data = connect;
+  status = uv_tcp_connect(&connect->request, &socket->tcp,
+                          static_cast<const sockaddr*>(socket_address), &OnConnectCb);
+  if (status != 0) {
+    delete connect;
+    HandleConnectUVError(status);
+    return;
+  }
+  auto* handle = reinterpret_cast<uv_handle_t*>(&socket->tcp);
+  SetBufferSize(handle, &uv_send_buffer_size);
+  SetBufferSize(handle, &uv_recv_buffer_size);
+}
+
+void TcpNetConnectionImpl::OnConnectCb(uv_connect_t* request, int status) {
+  auto* connect = static_cast<ConnectRequest*>(request->data);
+  std::shared_ptr<TcpNetConnectionImpl> self = std::move(connect->owner);
+  Socket* socket = connect->socket;
+  delete connect;
+  // A socket closed meanwhile reports nothing more (its transport is closed).
+  if (self->socket_ != socket)
+    return;
+  if (status == 0) {
+    status = uv_read_start(reinterpret_cast<uv_stream_t*>(&socket->tcp), &OnAllocCb, &OnReadCb);
+  }
+  if (status < 0)
+    self->HandleConnectUVError(status);
+  else
+    self->HandleConnected();
+}
+
+void TcpNetConnectionImpl::OnAllocCb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf) {
+  TcpNetConnectionImpl* self = static_cast<Socket*>(handle->data)->owner.get();
+  self->read_buffer_.resize(suggested);
+  *buf = uv_buf_init(self->read_buffer_.data(), static_cast<unsigned int>(suggested));
+}
+
+void TcpNetConnectionImpl::OnReadCb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
+  std::shared_ptr<TcpNetConnectionImpl> self = static_cast<Socket*>(stream->data)->owner;
+  if (nread > 0)
+    self->HandleDataReceived(buf->base, static_cast<int>(nread));
+  else if (nread < 0)
+    self->HandleReadUVError(static_cast<int>(nread));
+  else {
+    XQT_LOG(6) << "nread = 0";
+  }
+}
+
+void TcpNetConnectionImpl::OnWriteCb(uv_write_t* request, int status) {
+  auto* write = static_cast<WriteRequest*>(request->data);
+  std::shared_ptr<TcpNetConnectionImpl> self = std::move(write->owner);
+  const unsigned int size = static_cast<unsigned int>(write->bytes->size());
+  delete write;
+  if (status < 0) {
+    if (self->valid_) {
+      XQT_LOG(3) << "Send error:" << ErrorText(status);
+    }
+    self->HandleWriteUVError(status);
+  } else {
+    self->HandleDataSent(size);
+  }
+}
+
+void TcpNetConnectionImpl::OnCloseCb(uv_handle_t* handle) {
+  delete static_cast<Socket*>(handle->data);
+}
+
+void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  if (!valid_ || !bytes)
+    return;
+  send_wait_queue_.push_back(std::move(bytes));
+  DoSendFromQueue();
+}
+
+void TcpNetConnectionImpl::DoSendFromQueue() {
+  if (send_wait_queue_.empty() || socket_ == nullptr)
+    return;
+  auto* stream = reinterpret_cast<uv_stream_t*>(&socket_->tcp);
+  while (!send_wait_queue_.empty() && socket_ != nullptr) {
+    if (!uv_is_writable(stream)) {
+      XQT_LOG(6) << connection_id_ << "Tcp is busy, waiting...";
+      break;
+    }
+    auto* write = new WriteRequest();
+    write->owner = socket_->owner;
+    write->bytes = send_wait_queue_.front();
+    write->request.data = write;
+    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(write->bytes->data()),
+                               static_cast<unsigned int>(write->bytes->size()));
+    int status = uv_write(&write->request, stream, &buf, 1, &OnWriteCb);
+    if (status != 0) {
+      delete write;
+      HandleWriteUVError(status);
+      return;
+    }
+    send_wait_queue_.pop_front();
+  }
+  if (!send_wait_queue_.empty()) {
+    XQT_LOG(6) << connection_id_ << "The size of send_wait_queue_ is " << send_wait_queue_.size()
+               << ".";
+  }
+}
+
+void TcpNetConnectionImpl::DoDisconnect() {
+  if (valid_) {
+    XQT_LOG(6) << "DoDisconnect connection_id [" << connection_id_ << "]";
+  }
+  HandleDisconnect(kConnOk, 0);
+}
+
+void TcpNetConnectionImpl::DoReset() {
+  if (socket_ != nullptr) {
+    XQT_LOG(6) << "DoReset connection_id [" << connection_id_ << "]";
+  }
+  DoUvCleanUp();
+  valid_ = true;
+}
+
+void TcpNetConnectionImpl::DoSocks5Handshake() {
+  if (!valid_)
+    return;
+  // The socket is connected to the proxy; the target is our own host.
+  ProxyInfo record = ProxySetting::GetSharedInstance()->GetProxyInfo();
+  record.host = properties_ ? properties_->host : std::string();
+  record.port = static_cast<uint16_t>(properties_ ? properties_->port : 0);
+  std::shared_ptr<NetProxyClient> client = CreateProxyClient(std::move(record), this);
+  if (!client) {
+    HandleDisconnect(kConnProxyFailed, kConnDetailUnknown);
+    return;
+  }
+  proxy_client_ = client;
+  client->Connect();
+}
+
+void TcpNetConnectionImpl::HandleConnected() {
+  if (!valid_)
+    return;
+  OnConnected();
+  DoSendFromQueue();
+}
+
+bool TcpNetConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) {
+  if (!valid_)
+    return false;
+  valid_ = false;
+  DoUvCleanUp();
+  send_wait_queue_.clear();
+  proxy_client_.reset();
+  OnDisconnected(code, detail);
+  return true;
+}
+
+bool TcpNetConnectionImpl::HandleDataSent(unsigned int size) {
+  if (!valid_)
+    return false;
+  OnDataSent(size);
+  DoSendFromQueue();
+  return true;
+}
+
+bool TcpNetConnectionImpl::HandleDataReceived(const char* data, int size) {
+  if (!valid_)
+    return false;
+  if (proxy_client_) {
+    // The client may end itself (done or failed) while it reads.
+    std::shared_ptr<NetProxyClient> client = proxy_client_;
+    client->OnData(data, size);
+  } else {
+    OnDataReceived(reinterpret_cast<unsigned char*>(const_cast<char*>(data)),
+                   static_cast<unsigned int>(size));
+  }
+  return true;
+}
+
+void TcpNetConnectionImpl::SendData(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  Send(std::move(bytes));
+}
+
+void TcpNetConnectionImpl::OnProxyHandshakeFailed() {
+  HandleDisconnect(kConnProxyFailed, kConnDetailUnknown);
+  proxy_client_.reset();
+}
+
+void TcpNetConnectionImpl::OnProxyHandshakeDone() {
+  proxy_client_.reset();
+  if (valid_)
+    OnSocks5Handshaked();
+}
+
+void TcpNetConnectionImpl::HandleConnectUVError(int status) {
+  ConnectionErrCode code = kConnConnectFailed;
+  if (status == UV_ECANCELED)
+    code = kConnConnectCancelled;
+  else if (status == UV_ETIMEDOUT)
+    code = kConnConnectTimeout;
+  if (valid_) {
+    XQT_LOG(3) << connection_id_ << "Connect error:" << ErrorText(status);
+  }
+  HandleDisconnect(code, TranslateUVDetailErr(status));
+}
+
+void TcpNetConnectionImpl::HandleReadUVError(int status) {
+  ConnectionErrCode code = kConnReadFailed;
+  if (status == UV_EOF) {
+    XQT_LOG(6) << "Handle UV_EOF, connection_id [" << connection_id_ << "]";
+    code = kConnOk;
+  } else {
+    if (status == UV_ECANCELED)
+      code = kConnReadCancelled;
+    else if (status == UV_ETIMEDOUT)
+      code = kConnReadTimeout;
+    if (valid_) {
+      XQT_LOG(3) << connection_id_ << "Socket read error:" << ErrorText(status);
+    }
+  }
+  HandleDisconnect(code, TranslateUVDetailErr(status));
+}
+
+void TcpNetConnectionImpl::HandleWriteUVError(int status) {
+  ConnectionErrCode code = kConnWriteFailed;
+  if (status == UV_ECANCELED)
+    code = kConnWriteCancelled;
+  else if (status == UV_ETIMEDOUT)
+    code = kConnWriteTimeout;
+  if (valid_) {
+    XQT_LOG(3) << connection_id_ << "UV Write error:" << ErrorText(status);
+  }
+  HandleDisconnect(code, TranslateUVDetailErr(status));
+}
+
+void TcpNetConnectionImpl::DoUvCleanUp() {
+  if (socket_ == nullptr)
+    return;
+  auto* handle = reinterpret_cast<uv_handle_t*>(&socket_->tcp);
+  if (!uv_is_closing(handle)) {
+    XQT_LOG(6) << "close uv, connection_id [" << connection_id_ << "]";
+    uv_close(handle, &OnCloseCb);
+  }
+  socket_ = nullptr;
+}
+
+}  // namespace base::net

@@ -1,0 +1,78 @@
+#ifndef XQT_CORE_NET_TCP_NET_CONNECTION_IMPL_H_
+#define XQT_CORE_NET_TCP_NET_CONNECTION_IMPL_H_
+
+#include <uv.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "core/net/net_router/net_router_client.h"
+#include "xqt/net/net_connection.h"
+
+namespace base::net {
+
+// The plain TCP transport on the current looper's libuv loop. Used only on
+// that looper's thread; no locks. An open socket holds a strong reference
+// to its transport until the socket's close callback, so a transport lives
+// at least as long as its socket. Reports at most one OnDisconnected.
+//
+// Transports that put a layer between the socket and the client (TLS)
+// derive from it: they override HandleDataReceived for incoming bytes and
+// call TcpNetConnectionImpl::DoSend to write their own bytes unchanged.
+class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::Host {
+ public:
+  static constexpr int kSocketBufferSize = 256 * 1024;
+  static constexpr int kSocketBufferFallbackSize = 96 * 1024;
+
+  TcpNetConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
+                       std::weak_ptr<NetConnection::Delegate> delegate);
+  ~TcpNetConnectionImpl() override;
+
+  // NetRouterClient::Host, for the proxy handshake.
+  void SendData(std::shared_ptr<std::vector<uint8_t>> bytes) override;
+  void OnProxyHandshakeFailed() override;
+  void OnProxyHandshakeDone() override;
+
+ protected:
+  void DoReset() override;
+  void DoConnect(void* socket_address) override;
+  void DoDisconnect() override;
+  void DoSocks5Handshake() override;
+  void DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) override;
+
+  virtual void HandleConnected();
+  // Closes once: false when already closed.
+  virtual bool HandleDisconnect(ConnectionErrCode code, int detail);
+  virtual bool HandleDataSent(unsigned int size);
+  virtual bool HandleDataReceived(const char* data, int size);
+
+  bool valid() const { return valid_; }
+
+ private:
+  struct Socket;
+  struct ConnectRequest;
+  struct WriteRequest;
+
+  static void OnConnectCb(uv_connect_t* request, int status);
+  static void OnAllocCb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
+  static void OnReadCb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
+  static void OnWriteCb(uv_write_t* request, int status);
+  static void OnCloseCb(uv_handle_t* handle);
+
+  void DoSendFromQueue();
+  void HandleConnectUVError(int status);
+  void HandleReadUVError(int status);
+  void HandleWriteUVError(int status);
+  void DoUvCleanUp();
+
+  bool valid_ = true;
+  Socket* socket_ = nullptr;
+  std::vector<char> read_buffer_;
+  std::deque<std::shared_ptr<std::vector<uint8_t>>> send_wait_queue_;
+  std::shared_ptr<NetProxyClient> proxy_client_;
+};
+
+}  // namespace base::net
+
+#endif  // XQT_CORE_NET_TCP_NET_CONNECTION_IMPL_H_

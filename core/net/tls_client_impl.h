@@ -1,0 +1,76 @@
+// The TLS client engine on OpenSSL over two memory BIOs.
+#ifndef XQT_CORE_NET_TLS_CLIENT_IMPL_H_
+#define XQT_CORE_NET_TLS_CLIENT_IMPL_H_
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/net/ssl_client.h"
+
+namespace base::net {
+
+// One client session on the shared context. The engine reads the
+// verification switch once when made; with it on, the peer's chain and its
+// identity (the host name against the DNS names of the certificate, with a
+// wildcard only as a whole left-most label and never the subject's common
+// name, or an address literal against its IP addresses) must verify, or the
+// host's HandleSSLVerify must accept each failing certificate. Address
+// literals are not sent as server name. Used on one thread; the host is
+// called only from inside Start, Write and Feed. HandleSSLVerify runs inside
+// the handshake; every other host call comes after OpenSSL has returned, so
+// the host may call Write from any of its callbacks (writes made before the
+// handshake completes are sent once it has).
+class TLSClientImpl : public SSLClient {
+ public:
+  static constexpr int kChunkSize = 16384;
+
+  // `server_name` is the host the connection was asked for: it is sent as
+  // server name (unless an address literal) and checked against the
+  // certificate.
+  TLSClientImpl(Host* host, const std::string& server_name);
+  ~TLSClientImpl() override;
+  TLSClientImpl(const TLSClientImpl&) = delete;
+  TLSClientImpl& operator=(const TLSClientImpl&) = delete;
+
+  void Start() override;
+  void Write(std::shared_ptr<std::vector<uint8_t>> plaintext) override;
+  void Feed(const char* ciphertext, int size) override;
+
+  bool handshake_done() const { return handshake_done_; }
+  // The peer closed the TLS stream with close_notify: an end of the socket
+  // after it is an orderly close, before it a truncation.
+  bool received_close_notify() const { return received_close_notify_; }
+  // Once the engine reported OnFailure it does nothing more.
+  bool failed() const { return failed_; }
+
+ private:
+  static void OnSSLInfoCallback(const SSL* ssl, int where, int ret);
+  static int OnVerifyCallback(int preverify_ok, X509_STORE_CTX* store);
+
+  void LoopHandShake();
+  void OnHandshakeCompleted();
+  void PumpWrite();
+  void PumpRead();
+  void EncryptAndSend(const std::vector<uint8_t>& plaintext);
+  void Fail();
+
+  bool handshake_done_ = false;  // set by OpenSSL's handshake-done event
+  bool done_reported_ = false;
+  bool received_close_notify_ = false;
+  bool failed_ = false;
+  Host* host_;
+  SSL* ssl_ = nullptr;
+  BIO* read_bio_ = nullptr;   // ciphertext from the peer (owned by ssl_)
+  BIO* write_bio_ = nullptr;  // ciphertext to the peer (owned by ssl_)
+  // Plaintext written before the handshake completed.
+  std::deque<std::shared_ptr<std::vector<uint8_t>>> pending_;
+};
+
+}  // namespace base::net
+
+#endif  // XQT_CORE_NET_TLS_CLIENT_IMPL_H_

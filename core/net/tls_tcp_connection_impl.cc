@@ -1,0 +1,88 @@
+#include "core/net/tls_tcp_connection_impl.h"
+
+#include <uv.h>
+
+#include <utility>
+
+#include "xqt/log/logging.h"
+
+namespace base::net {
+
+TlsTcpConnectionImpl::TlsTcpConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
+                                           std::weak_ptr<NetConnection::Delegate> delegate)
+    : TcpNetConnectionImpl(std::move(properties), std::move(delegate)) {}
+
+TlsTcpConnectionImpl::~TlsTcpConnectionImpl() = default;
+
+void TlsTcpConnectionImpl::DoReset() {
+  engine_.reset();
+  TcpNetConnectionImpl::DoReset();
+}
+
+void TlsTcpConnectionImpl::DoTlsHandshake() {
+  if (engine_ || !valid())
+    return;
+  // The identity to check is the host the connection was asked for, also
+  // through a proxy; the engine sends no server name for address literals.
+  const std::string host = properties_ ? properties_->host : std::string();
+  engine_ = std::make_unique<TLSClientImpl>(this, host);
+  engine_->Start();
+}
+
+void TlsTcpConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  if (engine_) {
+    if (valid())
+      engine_->Write(std::move(bytes));
+    return;
+  }
+  TcpNetConnectionImpl::DoSend(std::move(bytes));
+}
+
+bool TlsTcpConnectionImpl::HandleDataReceived(const char* data, int size) {
+  if (!engine_)
+    return TcpNetConnectionImpl::HandleDataReceived(data, size);
+  if (!valid())
+    return false;
+  engine_->Feed(data, size);
+  return true;
+}
+
+bool TlsTcpConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) {
+  static const int kEndOfStreamDetail = TranslateUVDetailErr(UV_EOF);
+  if (code == kConnOk && detail == kEndOfStreamDetail && engine_ &&
+      !engine_->received_close_notify() && valid()) {
+    // Without close_notify the end may be an attacker's or a crash, not the
+    // peer's orderly close: the data before it may be cut short.
+    XQT_LOG(3) << connection_id_ << "TLS stream ended without close_notify";
+    code = kConnTlsFailed;
+    detail = kConnDetailUnknown;
+  }
+  return TcpNetConnectionImpl::HandleDisconnect(code, detail);
+}
+
+void TlsTcpConnectionImpl::WriteCiphertext(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  TcpNetConnectionImpl::DoSend(std::move(bytes));
+}
+
+void TlsTcpConnectionImpl::OnHandshakeDone() {
+  if (valid())
+    OnTlsHandshaked();
+}
+
+void TlsTcpConnectionImpl::OnPlaintext(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  if (valid() && bytes && !bytes->empty())
+    OnDataReceived(bytes->data(), static_cast<unsigned int>(bytes->size()));
+}
+
+void TlsTcpConnectionImpl::OnFailure() {
+  HandleDisconnect(kConnTlsFailed, kConnDetailUnknown);
+}
+
+int TlsTcpConnectionImpl::HandleSSLVerify(int verify_error,
+                                          const std::string& subject,
+                                          const std::string& issuer,
+                                          const std::tm& not_after) {
+  return NetConnectionImpl::HandleSSLVerify(verify_error, subject, issuer, not_after);
+}
+
+}  // namespace base::net

@@ -1,0 +1,111 @@
+// A one-connection TLS server on its own thread, for stream endings that
+// real servers do not produce on demand.
+#ifndef XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
+#define XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tests/core/net/net_test_support.h"
+
+namespace xqt::testing {
+
+class TlsTestServer {
+ public:
+  enum Ending {
+    kCloseNotify,  // send close_notify, then close the socket
+    kDrop,         // close the socket without close_notify
+    kGarbage,      // send a record that cannot decrypt, keep the socket open
+  };
+
+  TlsTestServer(const std::string& cert, const std::string& key, Ending ending, std::string payload)
+      : ending_(ending), payload_(std::move(payload)) {
+    context_ = SSL_CTX_new(TLS_server_method());
+    ok_ = context_ && SSL_CTX_use_certificate_chain_file(context_, cert.c_str()) == 1 &&
+          SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) == 1;
+    listen_fd_ = ListenLoopback(4, &port_);
+    ok_ = ok_ && listen_fd_ >= 0;
+    if (ok_)
+      thread_ = std::thread([this] { Serve(); });
+  }
+  ~TlsTestServer() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    if (listen_fd_ >= 0)
+      close(listen_fd_);
+    SSL_CTX_free(context_);
+  }
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+
+ private:
+  // Waits for `fd` to be readable while the server runs.
+  bool WaitReadable(int fd) {
+    while (!stop_) {
+      pollfd poll_fd{fd, POLLIN, 0};
+      if (poll(&poll_fd, 1, 50) > 0)
+        return true;
+    }
+    return false;
+  }
+
+  void Serve() {
+    if (!WaitReadable(listen_fd_))
+      return;
+    const int fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0)
+      return;
+    SSL* ssl = SSL_new(context_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      SSL_write(ssl, payload_.data(), static_cast<int>(payload_.size()));
+      switch (ending_) {
+        case kCloseNotify:
+          SSL_shutdown(ssl);
+          break;
+        case kDrop:
+          break;
+        case kGarbage: {
+          // An application-data record whose authentication cannot hold.
+          std::string record = "\x17\x03\x03";
+          record += '\0';
+          record += '\x20';
+          record += std::string(32, 'A');
+          (void)!write(fd, record.data(), record.size());
+          while (!stop_) {
+            // Keep the socket open; only the client may end it.
+            char buffer[4096];
+            if (!WaitReadable(fd) || read(fd, buffer, sizeof(buffer)) <= 0)
+              break;
+          }
+          break;
+        }
+      }
+    }
+    SSL_free(ssl);
+    close(fd);
+    ERR_clear_error();
+  }
+
+  Ending ending_;
+  std::string payload_;
+  SSL_CTX* context_ = nullptr;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace xqt::testing
+
+#endif  // XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
