@@ -18,28 +18,29 @@ const std::string& EmptyString() {
   return *empty;
 }
 
-// Per byte: the entity that replaces it, or null.
+// Per byte: the entity that replaces it, or null. Built at compile time, so
+// it is ready before any static initialiser elsewhere could use it.
 struct EscapeTable {
   const char* entity[256] = {};
   size_t length[256] = {};
-  EscapeTable() {
+  constexpr EscapeTable() {
     Set('&', "&amp;");
     Set('<', "&lt;");
     Set('>', "&gt;");
     Set('\'', "&apos;");
     Set('"', "&quot;");
   }
-  void Set(unsigned char byte, const char* text) {
+  constexpr void Set(unsigned char byte, const char* text) {
     entity[byte] = text;
     length[byte] = std::char_traits<char>::length(text);
   }
 };
 
-const EscapeTable kEscapes;
+constexpr EscapeTable kEscapes;
 
 struct ValidityTable {
   bool valid[256] = {};
-  ValidityTable() {
+  constexpr ValidityTable() {
     valid[0x09] = valid[0x0A] = valid[0x0D] = true;
     for (int b = 0x20; b <= 0xBF; ++b)
       valid[b] = true;
@@ -48,25 +49,7 @@ struct ValidityTable {
   }
 };
 
-const ValidityTable kValidity;
-
-}  // namespace
-
-void AppendXmlEscaped(std::string& out, const std::string& text) {
-  const char* run = text.data();
-  const char* end = run + text.size();
-  for (const char* p = run; p != end; ++p) {
-    unsigned char byte = static_cast<unsigned char>(*p);
-    if (const char* entity = kEscapes.entity[byte]) {
-      out.append(run, static_cast<size_t>(p - run));
-      out.append(entity, kEscapes.length[byte]);
-      run = p + 1;
-    }
-  }
-  out.append(run, static_cast<size_t>(end - run));
-}
-
-namespace {
+constexpr ValidityTable kValidity;
 
 // The rule itself, kept inlinable: the library checks every name and text.
 inline bool IsValidText(const std::string& text) {
@@ -91,6 +74,20 @@ inline bool IsValidText(const std::string& text) {
 }
 
 }  // namespace
+
+void AppendXmlEscaped(std::string& out, const std::string& text) {
+  const char* run = text.data();
+  const char* end = run + text.size();
+  for (const char* p = run; p != end; ++p) {
+    unsigned char byte = static_cast<unsigned char>(*p);
+    if (const char* entity = kEscapes.entity[byte]) {
+      out.append(run, static_cast<size_t>(p - run));
+      out.append(entity, kEscapes.length[byte]);
+      run = p + 1;
+    }
+  }
+  out.append(run, static_cast<size_t>(end - run));
+}
 
 bool IsValidXmlChars(const std::string& text) {
   return IsValidText(text);

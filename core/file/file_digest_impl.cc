@@ -1,7 +1,9 @@
 #include "core/file/file_digest_impl.h"
 
+#include <cstring>
 #include <utility>
 
+#include "core/file/file_job_support.h"
 #include "xqt/log/logging.h"
 #include "xqt/utils/crypto.h"
 
@@ -50,6 +52,8 @@ void FileDigestImpl::Stop() {
   // Outside our locks: the reader's lock is held around its calls into us.
   if (reader)
     reader->Stop();
+  auto self = shared_from_this();
+  looper_->Execute([self] { self->CloseHashTurn(); });
 }
 
 void FileDigestImpl::OnReadStart(FileReader*, int64_t) {
@@ -59,17 +63,79 @@ void FileDigestImpl::OnReadStart(FileReader*, int64_t) {
   if (!md5_ || EVP_DigestInit_ex(md5_.get(), EVP_md5(), nullptr) != 1) {
     XQT_LOG(3) << "md5 init error:" << request_->path;
     md5_failed_ = true;
+    return;
   }
+  OpenHashTurn();
 }
 
 void FileDigestImpl::OnReadData(FileReader*, const char* data, size_t length) {
-  if (md5_ && !md5_failed_ && EVP_DigestUpdate(md5_.get(), data, length) != 1) {
-    XQT_LOG(3) << "md5 update error:" << request_->path;
-    md5_failed_ = true;
+  if (!md5_ || md5_failed_)
+    return;
+  HashPending();
+  auto* handle = reinterpret_cast<uv_handle_t*>(&check_);
+  if (!check_open_ || uv_is_closing(handle) || uv_check_start(&check_, &OnCheck) != 0) {
+    Update(data, length);
+    return;
   }
+  if (pending_.size() < length)
+    pending_.resize(length);
+  std::memcpy(pending_.data(), data, length);
+  pending_length_ = length;
+}
+
+void FileDigestImpl::Update(const char* data, size_t length) {
+  if (md5_failed_ || EVP_DigestUpdate(md5_.get(), data, length) == 1)
+    return;
+  XQT_LOG(3) << "md5 update error:" << request_->path;
+  md5_failed_ = true;
+}
+
+void FileDigestImpl::HashPending() {
+  if (pending_length_ == 0)
+    return;
+  size_t length = pending_length_;
+  pending_length_ = 0;
+  if (md5_)
+    Update(pending_.data(), length);
+}
+
+void FileDigestImpl::OpenHashTurn() {
+  uv_loop_t* loop = EventLoopOf(looper_.get());
+  if (check_open_ || !loop || uv_check_init(loop, &check_) != 0)
+    return;  // without it every chunk is hashed in OnReadData
+  check_.data = this;
+  check_open_ = true;
+  check_owner_ = shared_from_this();
+}
+
+void FileDigestImpl::CloseHashTurn() {
+  pending_length_ = 0;
+  if (!check_open_)
+    return;
+  check_open_ = false;
+  auto* handle = reinterpret_cast<uv_handle_t*>(&check_);
+  // A loop torn down under us closed the handle without a callback; the
+  // reference then stays, since the loop may still touch the handle.
+  if (!uv_is_closing(handle))
+    uv_close(handle, &OnCheckClosed);
+}
+
+void FileDigestImpl::OnCheck(uv_check_t* handle) {
+  auto* self = static_cast<FileDigestImpl*>(handle->data);
+  uv_check_stop(handle);
+  self->HashPending();
+}
+
+void FileDigestImpl::OnCheckClosed(uv_handle_t* handle) {
+  auto* self = static_cast<FileDigestImpl*>(handle->data);
+  // May be the last reference: nothing touches `self` after this.
+  std::shared_ptr<FileDigestImpl> owner = std::move(self->check_owner_);
 }
 
 void FileDigestImpl::OnReadEnd(FileReader*, int result, const char*) {
+  if (result == 0 && md5_)
+    HashPending();
+  CloseHashTurn();
   std::unique_ptr<FileDigest::Response> response;
   if (result == 0 && !md5_failed_) {
     response = std::make_unique<FileDigest::Response>();

@@ -3,9 +3,11 @@
 #define XQT_CORE_FILE_FILE_DIGEST_IMPL_H_
 
 #include <openssl/evp.h>
+#include <uv.h>
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_digest.h"
@@ -17,6 +19,13 @@ namespace base::file {
 // MD5 and calls the callback once at the end, under its lock, on the
 // looper's thread. Stop empties the callback under that lock and then
 // stops the reader, so nothing is called after Stop has returned.
+//
+// Hashing a chunk overlaps the read of the next one: OnReadData copies the
+// chunk aside (the reader's buffer is refilled as soon as it returns) and a
+// check handle on the looper's loop hashes the copy right after the loop's
+// poll phase, while the next read is on the thread pool. The next chunk is
+// only taken once that hashing is done, so one copy is all it keeps. The
+// open check handle holds a strong reference until its close callback.
 class FileDigestImpl : public FileReader::Delegate,
                        public base::support_weak_shared_from_this<FileDigestImpl> {
  public:
@@ -33,12 +42,25 @@ class FileDigestImpl : public FileReader::Delegate,
   void OnReadEnd(FileReader* reader, int result, const char* message) override;
 
  private:
+  void Update(const char* data, size_t length);
+  void HashPending();
+  void OpenHashTurn();
+  void CloseHashTurn();
+  static void OnCheck(uv_check_t* handle);
+  static void OnCheckClosed(uv_handle_t* handle);
+
   struct ContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
   };
 
   std::unique_ptr<EVP_MD_CTX, ContextFree> md5_;  // looper thread only
   bool md5_failed_ = false;
+  // The chunk copied aside and waiting to be hashed; looper thread only.
+  std::vector<char> pending_;
+  size_t pending_length_ = 0;
+  uv_check_t check_{};
+  bool check_open_ = false;
+  std::shared_ptr<FileDigestImpl> check_owner_;  // while check_ is open
   FileDigest::Callback callback_;
   std::shared_ptr<FileReader> reader_;  // guarded by reader_lock_
   bool stopped_ = false;                // guarded by reader_lock_

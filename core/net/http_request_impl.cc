@@ -56,8 +56,9 @@ HttpRequestImpl::HttpRequestImpl(std::unique_ptr<URL> url, HttpMethod method)
 HttpRequestImpl::~HttpRequestImpl() = default;
 
 void HttpRequestImpl::SetMinPickBodyLen(uint64_t bytes) {
-  if (bytes > kLargePickBodyLen)
+  if (bytes > kLargePickBodyLen) {
     XQT_LOG(1) << "min pick body len is too large:" << bytes;
+  }
   min_pick_body_len_ = bytes;
 }
 
@@ -121,7 +122,8 @@ bool HttpRequestImpl::AddFileData(const std::string& boundary,
 }
 
 const char* HttpRequestImpl::MethodText(HttpMethod method) {
-  static const char* const kTexts[] = {"DELETE", "GET", "HEAD", "POST", "PUT", "CONNECT", "OPTIONS"};
+  static const char* const kTexts[] = {"DELETE", "GET",     "HEAD",   "POST",
+                                       "PUT",    "CONNECT", "OPTIONS"};
   int index = static_cast<int>(method);
   if (index < 0 || index > 6) {
     XQT_LOG(1) << "Unsupport method!";
@@ -170,8 +172,7 @@ void HttpRequestImpl::RemoveHeader(const std::string& name) {
   }
 }
 
-HttpRequestImpl::Redirect HttpRequestImpl::FollowRedirect(const std::string& location,
-                                                          int status) {
+HttpRequestImpl::Redirect HttpRequestImpl::FollowRedirect(const std::string& location, int status) {
   if (location.empty())
     return Redirect::kInvalidLocation;
   std::unique_ptr<URL> target = url_->Resolve(location);

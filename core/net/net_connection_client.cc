@@ -451,10 +451,10 @@ bool NetConnectionClient::NotifyConnected() {
   if (Trace()) {
     XQT_LOG(6) << connection_id_ << "Connected success and cost " << cost << " ms.";
   }
-  if (cost != 0) {
+  if (cost != 0)
     statistics_.connect_cost_time = cost;
-    statistics_.retry_count = static_cast<int>(retry_count_.load());
-  }
+  // Counted whatever the cost: a loopback connect often takes under 1 ms.
+  statistics_.retry_count = static_cast<int>(retry_count_.load());
   RemoveConnectTimeout();
   if (!delegate_)
     return false;

@@ -141,7 +141,13 @@ LooperThreadImpl::LooperThreadImpl(std::shared_ptr<Looper> looper)
       thread_id_(Thread::CurrentThreadId()) {}
 
 LooperThreadImpl::~LooperThreadImpl() {
-  if (looper_)
+  // A window looper's stop task would wait for a pump that may never run
+  // again (and keep the looper alive meanwhile), so on its own thread the
+  // looper finishes at once.
+  auto* window = dynamic_cast<MessageLooperWin*>(looper_.get());
+  if (window && window->IsOwnerThread())
+    window->FinishOnOwnerThread();
+  else if (looper_)
     looper_->Quit();
   thread_.reset();  // joins
   looper_.reset();

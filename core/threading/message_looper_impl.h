@@ -160,22 +160,27 @@ class MessageLooperImpl : public Looper {
   void SiftUp(size_t index);
   void SiftDown(size_t index);
 
+  // Read-mostly fields first; then what posters write under the lock,
+  // together on their own cache lines; then what only the looper's thread
+  // writes, apart from them.
   const std::string name_;
-  uint64_t sequence_ = 0;
+  const bool isolate_;
+  const uv_thread_t owner_;
   std::atomic<bool> quitting_{false};
   std::atomic<bool> ran_{false};
-  const bool isolate_;
-  EntryFifo immediate_;
+
+  alignas(64) QueueMutex lock_;
+  uint64_t sequence_ = 0;
   int64_t last_immediate_due_ = INT64_MIN;
+  EntryFifo immediate_;
   std::vector<Entry> delayed_;
+
   // The batch being run: filled and cleared by the looper's thread; while
   // batch_active_ (under the lock) RemoveMsg may claim its entries.
-  EntryFifo batch_immediate_;
+  alignas(64) EntryFifo batch_immediate_;
   std::vector<Entry> batch_delayed_;
   bool batch_active_ = false;
-  QueueMutex lock_;
   std::weak_ptr<Watchdog> observer_;
-  const uv_thread_t owner_;
 };
 
 }  // namespace base::threading

@@ -367,7 +367,8 @@ TEST(XmlStanzaTest, CopiesShareContentObjectsButNotLists) {
 
   XmlStanza assigned("x");
   assigned = *source;
-  assigned = assigned;
+  XmlStanza& same = assigned;
+  assigned = same;  // self-assignment changes nothing
   EXPECT_EQ(assigned.ToXml(), source->ToXml());
 }
 

@@ -97,6 +97,61 @@ TEST_F(FileJobTest, DigestOfAFileOfManyChunksMatchesMd5sum) {
   EXPECT_EQ(outcome.md5, xqt::testing::Md5sumOf(path));
 }
 
+TEST_F(FileJobTest, DigestsRunningTogetherOnOneLooperEachHashTheirOwnFile) {
+  // Each digest hashes a chunk while its next one is read; interleaved on
+  // one looper, no chunk may reach another digest or be hashed twice.
+  constexpr int kDigests = 4;
+  std::vector<std::string> paths;
+  std::vector<std::unique_ptr<Outcome>> outcomes;
+  std::vector<std::unique_ptr<FileDigest>> digests;
+  for (int i = 0; i < kDigests; ++i) {
+    size_t size = 65536 * static_cast<size_t>(3 + i) + static_cast<size_t>(i) * 1000;
+    paths.push_back(MakeFile("together" + std::to_string(i),
+                             xqt::testing::RandomBytes(size, static_cast<unsigned>(i + 1))));
+    outcomes.push_back(std::make_unique<Outcome>());
+    digests.push_back(MakeDigest(paths.back(), FileDigest::kMd5, io_, outcomes.back().get()));
+  }
+  for (auto& digest : digests)
+    digest->Start();
+  for (int i = 0; i < kDigests; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(outcomes[i]->called.Wait());
+    ASSERT_TRUE(outcomes[i]->had_md5);
+    EXPECT_EQ(outcomes[i]->md5, xqt::testing::Md5sumOf(paths[i]));
+    EXPECT_EQ(outcomes[i]->calls.load(), 1);
+  }
+}
+
+TEST_F(FileJobTest, DigestStoppedWhileHashingCallsNothingAndLetsGo) {
+  std::string path = MakeFile("hashing", xqt::testing::RandomBytes(65536 * 64));
+  // Stopped on the looper once the file is open and its first read is
+  // out, and from this thread after some turns of the looper, so that
+  // chunks are copied aside or being hashed when the stop comes. A job
+  // kept alive by its check handle shows as a leak under the sanitizers.
+  for (int turns = 0; turns < 6; ++turns) {
+    SCOPED_TRACE(turns);
+    Outcome outcome;
+    auto digest = MakeDigest(path, FileDigest::kMd5, io_, &outcome);
+    digest->Start();
+    if (turns == 0) {
+      RunOn(io_, [&] { digest->Stop(); });
+    } else {
+      for (int i = 0; i < turns * 4; ++i)
+        RunOn(io_, [] {});
+      digest->Stop();
+    }
+    digest.reset();
+    RunOn(io_, [] {});
+    EXPECT_EQ(outcome.calls.load(), 0);
+  }
+  // The looper is still fine for a digest run to its end.
+  Outcome last;
+  auto digest = MakeDigest(path, FileDigest::kMd5, io_, &last);
+  digest->Start();
+  ASSERT_TRUE(last.called.Wait());
+  EXPECT_EQ(last.md5, xqt::testing::Md5sumOf(path));
+}
+
 TEST_F(FileJobTest, DigestWithoutTypeGivesAResponseWithoutMd5) {
   std::string path = MakeFile("untyped", "content");
   Outcome outcome;

@@ -130,7 +130,7 @@ class CountingBuilder : public base::net::ConnectionBuilder {
     if (make_none_)
       return nullptr;
     return base::net::GetDefaultConnectionBuilder()->CreateConnection(std::move(properties),
-                                                                       std::move(delegate));
+                                                                      std::move(delegate));
   }
   std::atomic<int> made{0};
 

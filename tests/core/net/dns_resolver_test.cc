@@ -114,8 +114,8 @@ class DnsResolverTest : public ::testing::Test {
                                       std::shared_ptr<Latch> latch) {
     auto request = CreateDnsRequest(host, 443, timeout, io_, "[tag]", false, false);
     auto looper = io_;
-    request->SetCallback(std::make_shared<DnsRequest::Callback>(
-        [answer, latch, looper](DnsResult& result) {
+    request->SetCallback(
+        std::make_shared<DnsRequest::Callback>([answer, latch, looper](DnsResult& result) {
           ++answer->calls;
           answer->error = result.error;
           answer->detail = result.detail_error;
@@ -124,9 +124,9 @@ class DnsResolverTest : public ::testing::Test {
           if (result.socket_address != nullptr) {
             auto* sa = static_cast<sockaddr*>(result.socket_address);
             answer->family = sa->sa_family;
-            answer->port = ntohs(sa->sa_family == AF_INET6
-                                     ? reinterpret_cast<sockaddr_in6*>(sa)->sin6_port
-                                     : reinterpret_cast<sockaddr_in*>(sa)->sin_port);
+            answer->port =
+                ntohs(sa->sa_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(sa)->sin6_port
+                                                : reinterpret_cast<sockaddr_in*>(sa)->sin_port);
           }
           answer->on_looper = LooperThread::IsCurrentLooper(looper);
           latch->CountDown();
@@ -321,10 +321,10 @@ TEST(TranslateUVDetailErrTest, PositionsInTheNameList) {
   const struct {
     int uv;
     int detail;
-  } cases[] = {{UV_E2BIG, -1},        {UV_ECANCELED, -23}, {UV_ECONNREFUSED, -26},
-               {UV_ECONNRESET, -27},  {UV_ETIMEDOUT, -68}, {UV_EOF, -72},
-               {UV_EAI_NODATA, -15},  {UV_EAI_NONAME, -16}, {UV_EAI_OVERFLOW, -80},
-               {UV_EILSEQ, -79},      {UV_EINVAL, -34}};
+  } cases[] = {{UV_E2BIG, -1},       {UV_ECANCELED, -23},  {UV_ECONNREFUSED, -26},
+               {UV_ECONNRESET, -27}, {UV_ETIMEDOUT, -68},  {UV_EOF, -72},
+               {UV_EAI_NODATA, -15}, {UV_EAI_NONAME, -16}, {UV_EAI_OVERFLOW, -80},
+               {UV_EILSEQ, -79},     {UV_EINVAL, -34}};
   for (const auto& c : cases)
     EXPECT_EQ(TranslateUVDetailErr(c.uv), c.detail) << uv_err_name(c.uv);
   xqt::testing::LogCapture log;

@@ -47,9 +47,9 @@ inline std::string FindProgram(const std::string& name) {
 }
 
 // Fails the current test (fatally) unless `name` is installed.
-#define XQT_REQUIRE_PROGRAM(var, name)                                                       \
-  const std::string var = ::xqt::testing::FindProgram(name);                                 \
-  ASSERT_FALSE(var.empty()) << "test peer '" << name                                         \
+#define XQT_REQUIRE_PROGRAM(var, name)                                                    \
+  const std::string var = ::xqt::testing::FindProgram(name);                              \
+  ASSERT_FALSE(var.empty()) << "test peer '" << name                                      \
                             << "' is not installed: run scripts/install-deps.sh (Debian " \
                                "packages in scripts/debian-packages.txt)"
 
@@ -193,21 +193,47 @@ class TestCa {
     WriteText(dir_ + "/ca.cnf",
               "[ ca ]\ndefault_ca = test_ca\n"
               "[ test_ca ]\n"
-              "database = " + dir_ + "/index.txt\n"
-              "new_certs_dir = " + dir_ + "/newcerts\n"
-              "certificate = " + dir_ + "/ca.pem\n"
-              "private_key = " + dir_ + "/ca.key\n"
-              "serial = " + dir_ + "/serial\n"
-              "default_md = sha256\npolicy = policy_any\nunique_subject = no\n"
-              "email_in_dn = no\ncopy_extensions = none\n"
-              "[ policy_any ]\ncommonName = supplied\n"
-              "[ req ]\ndistinguished_name = dn\n[ dn ]\n");
-    ok_ = !openssl_.empty() &&
-          Run({openssl_, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-               "-nodes", "-keyout", dir_ + "/ca.key", "-out", dir_ + "/ca.pem", "-days", "3650",
-               "-subj", "/CN=xqt test CA", "-config", dir_ + "/ca.cnf", "-addext",
-               "basicConstraints=critical,CA:TRUE", "-addext",
-               "keyUsage=critical,keyCertSign,cRLSign"});
+              "database = " +
+                  dir_ +
+                  "/index.txt\n"
+                  "new_certs_dir = " +
+                  dir_ +
+                  "/newcerts\n"
+                  "certificate = " +
+                  dir_ +
+                  "/ca.pem\n"
+                  "private_key = " +
+                  dir_ +
+                  "/ca.key\n"
+                  "serial = " +
+                  dir_ +
+                  "/serial\n"
+                  "default_md = sha256\npolicy = policy_any\nunique_subject = no\n"
+                  "email_in_dn = no\ncopy_extensions = none\n"
+                  "[ policy_any ]\ncommonName = supplied\n"
+                  "[ req ]\ndistinguished_name = dn\n[ dn ]\n");
+    ok_ = !openssl_.empty() && Run({openssl_,
+                                    "req",
+                                    "-x509",
+                                    "-newkey",
+                                    "ec",
+                                    "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1",
+                                    "-nodes",
+                                    "-keyout",
+                                    dir_ + "/ca.key",
+                                    "-out",
+                                    dir_ + "/ca.pem",
+                                    "-days",
+                                    "3650",
+                                    "-subj",
+                                    "/CN=xqt test CA",
+                                    "-config",
+                                    dir_ + "/ca.cnf",
+                                    "-addext",
+                                    "basicConstraints=critical,CA:TRUE",
+                                    "-addext",
+                                    "keyUsage=critical,keyCertSign,cRLSign"});
   }
 
   bool ok() const { return ok_; }
@@ -234,9 +260,9 @@ class TestCa {
     bool made = Run({openssl_, "req", "-new", "-newkey", "ec", "-pkeyopt",
                      "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", leaf.key, "-out", csr,
                      "-subj", "/CN=" + common_name, "-config", dir_ + "/ca.cnf"});
-    std::vector<std::string> sign = {openssl_, "ca", "-batch", "-config", dir_ + "/ca.cnf",
-                                     "-notext", "-in", csr, "-out", leaf.cert, "-extfile", ext,
-                                     "-extensions", "leaf"};
+    std::vector<std::string> sign = {openssl_,   "ca",  "-batch",      "-config", dir_ + "/ca.cnf",
+                                     "-notext",  "-in", csr,           "-out",    leaf.cert,
+                                     "-extfile", ext,   "-extensions", "leaf"};
     if (!start.empty()) {
       sign.push_back("-startdate");
       sign.push_back(start);
@@ -256,10 +282,26 @@ class TestCa {
   // A self-signed server certificate, not from the CA.
   Leaf SelfSigned(const std::string& name, const std::string& san) {
     Leaf leaf{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
-    const bool made =
-        Run({openssl_, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", leaf.key, "-out", leaf.cert, "-days", "365", "-subj",
-             "/CN=localhost", "-config", dir_ + "/ca.cnf", "-addext", "subjectAltName=" + san});
+    const bool made = Run({openssl_,
+                           "req",
+                           "-x509",
+                           "-newkey",
+                           "ec",
+                           "-pkeyopt",
+                           "ec_paramgen_curve:prime256v1",
+                           "-nodes",
+                           "-keyout",
+                           leaf.key,
+                           "-out",
+                           leaf.cert,
+                           "-days",
+                           "365",
+                           "-subj",
+                           "/CN=localhost",
+                           "-config",
+                           dir_ + "/ca.cnf",
+                           "-addext",
+                           "subjectAltName=" + san});
     EXPECT_TRUE(made) << "openssl could not make " << name << ": " << ReadFile(dir_ + "/log");
     return leaf;
   }
@@ -279,8 +321,14 @@ inline bool StartSServer(PeerProcess& process,
                          const TestCa::Leaf& leaf,
                          int port,
                          const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> argv = {FindProgram("openssl"), "s_server", "-quiet", "-accept",
-                                   "127.0.0.1:" + std::to_string(port), "-cert", leaf.cert, "-key",
+  std::vector<std::string> argv = {FindProgram("openssl"),
+                                   "s_server",
+                                   "-quiet",
+                                   "-accept",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "-cert",
+                                   leaf.cert,
+                                   "-key",
                                    leaf.key};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return process.Start(argv, port, dir.path() + "/s_server_" + std::to_string(port) + ".log");
@@ -295,19 +343,24 @@ inline bool StartNginx(PeerProcess& process,
   const std::string prefix = dir.path() + "/nginx";
   mkdir(prefix.c_str(), 0700);
   mkdir((prefix + "/logs").c_str(), 0700);
-  std::string config =
-      "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + prefix +
-      "/nginx.pid;\nerror_log " + prefix + "/logs/error.log info;\n"
-      "events { worker_connections 256; }\n"
-      "http {\n  access_log off;\n  client_body_temp_path " + prefix + "/body;\n"
-      "  proxy_temp_path " + prefix + "/proxy;\n  fastcgi_temp_path " + prefix + "/fastcgi;\n"
-      "  uwsgi_temp_path " + prefix + "/uwsgi;\n  scgi_temp_path " + prefix + "/scgi;\n"
-      "  default_type application/octet-stream;\n";
+  std::string config = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + prefix +
+                       "/nginx.pid;\nerror_log " + prefix +
+                       "/logs/error.log info;\n"
+                       "events { worker_connections 256; }\n"
+                       "http {\n  access_log off;\n  client_body_temp_path " +
+                       prefix +
+                       "/body;\n"
+                       "  proxy_temp_path " +
+                       prefix + "/proxy;\n  fastcgi_temp_path " + prefix +
+                       "/fastcgi;\n"
+                       "  uwsgi_temp_path " +
+                       prefix + "/uwsgi;\n  scgi_temp_path " + prefix +
+                       "/scgi;\n"
+                       "  default_type application/octet-stream;\n";
   for (const auto& [port, leaf] : servers) {
     config += "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
-              " ssl;\n    ssl_certificate " + leaf.cert + ";\n    ssl_certificate_key " +
-              leaf.key + ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n    root " + root +
-              ";\n  }\n";
+              " ssl;\n    ssl_certificate " + leaf.cert + ";\n    ssl_certificate_key " + leaf.key +
+              ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n    root " + root + ";\n  }\n";
   }
   config += "}\n";
   WriteText(prefix + "/nginx.conf", config);

@@ -101,8 +101,11 @@ class SocketHost : public SSLClient::Host {
 };
 
 // Handshakes with a server on `port`; the host keeps the record.
-bool Handshake(int port, const std::string& server_name, SocketHost** host_out,
-               std::unique_ptr<SocketHost>& host, std::unique_ptr<TLSClientImpl>& engine) {
+bool Handshake(int port,
+               const std::string& server_name,
+               SocketHost** host_out,
+               std::unique_ptr<SocketHost>& host,
+               std::unique_ptr<TLSClientImpl>& engine) {
   host = std::make_unique<SocketHost>(xqt::testing::ConnectLoopback(port));
   engine = std::make_unique<TLSClientImpl>(host.get(), server_name);
   engine->Start();
@@ -139,8 +142,8 @@ TEST_F(TlsEngineTest, VerdictsForEachCertificate) {
       {"valid", ca_.Issue("valid", "localhost", "DNS:localhost,IP:127.0.0.1")},
       {"wrong_host", ca_.Issue("wrong_host", "localhost", "DNS:wrong.example")},
       {"self_signed", ca_.SelfSigned("self_signed", "DNS:localhost,IP:127.0.0.1")},
-      {"expired", ca_.Issue("expired", "localhost", "DNS:localhost", "20200101000000Z",
-                            "20210101000000Z")},
+      {"expired",
+       ca_.Issue("expired", "localhost", "DNS:localhost", "20200101000000Z", "20210101000000Z")},
       {"common_name_only", ca_.Issue("common_name_only", "localhost", "")},
       {"wildcard", ca_.Issue("wildcard", "wildcard", "DNS:*.xqt.test")},
       {"partial_wildcard", ca_.Issue("partial_wildcard", "partial", "DNS:w*.xqt.test")},
@@ -208,9 +211,8 @@ TEST_F(TlsEngineTest, ExpiryTimeReachesTheHookInFullForEveryYear) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end);
     // A wrong host makes the hook see the certificate.
-    const int port =
-        Serve(ca_.Issue(std::string("until_") + c.end, "localhost", "DNS:wrong.example",
-                        "20200101000000Z", c.end));
+    const int port = Serve(ca_.Issue(std::string("until_") + c.end, "localhost",
+                                     "DNS:wrong.example", "20200101000000Z", c.end));
     std::unique_ptr<SocketHost> host;
     std::unique_ptr<TLSClientImpl> engine;
     SocketHost* raw = nullptr;

@@ -42,12 +42,13 @@ class Recorder : public ConnectionDelegate {
   void OnDisconnected(Connection*, ConnectionErrCode code) override {
     waiter.Change([&] { disconnected = code; });
   }
-  void OnBadConnectionHint(const std::string&, const std::string&, ConnectionErrCode code,
+  void OnBadConnectionHint(const std::string&,
+                           const std::string&,
+                           ConnectionErrCode code,
                            int detail) override {
     waiter.Change([&] { hints.push_back({code, detail}); });
   }
-  int HandleSSLVerify(int error, const std::string&, const std::string&,
-                      const std::tm&) override {
+  int HandleSSLVerify(int error, const std::string&, const std::string&, const std::tm&) override {
     waiter.Change([&] { verify_errors.push_back(error); });
     return 0;
   }
@@ -113,8 +114,8 @@ TEST_F(TlsConnectionTest, CertificateVerdictsAgainstNginx) {
       {"valid by address", ca_.Issue("valid_ip", "localhost", "IP:127.0.0.1"), "127.0.0.1", true},
       {"wrong host", ca_.Issue("wrong", "localhost", "DNS:wrong.example"), "localhost", false},
       {"self-signed", ca_.SelfSigned("self", "DNS:localhost,IP:127.0.0.1"), "localhost", false},
-      {"expired", ca_.Issue("expired", "localhost", "DNS:localhost", "20200101000000Z",
-                            "20210101000000Z"),
+      {"expired",
+       ca_.Issue("expired", "localhost", "DNS:localhost", "20200101000000Z", "20210101000000Z"),
        "localhost", false},
   };
   std::vector<std::pair<int, TestCa::Leaf>> servers;

@@ -108,4 +108,97 @@ TEST(UrlTest, UserInfoIsNotPartOfTheHost) {
   EXPECT_EQ(url->GetQueryValue("q"), "v");
 }
 
+TEST(UrlTest, RequestTargetAndHostHeader) {
+  struct Case {
+    const char* text;
+    const char* target;
+    const char* host_header;
+  } cases[] = {
+      {"https://h/a/b?x=1&y=2#top", "/a/b?x=1&y=2", "h"},
+      {"http://h:8080", "/", "h:8080"},
+      // The query survives a missing path.
+      {"http://h?x=1", "/?x=1", "h"},
+      {"http://h:80/p", "/p", "h"},
+      {"https://h:443/p", "/p", "h"},
+      {"http://h:443/p", "/p", "h:443"},
+      {"https://h:80/p", "/p", "h:80"},
+      {"http://[::1]:8080/p", "/p", "[::1]:8080"},
+      {"https://[fe80::1]/", "/", "[fe80::1]"},
+      {"http://u:pw@h/p", "/p", "h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = URL::From(c.text);
+    EXPECT_EQ(url->GetRequestTarget(), c.target);
+    EXPECT_EQ(url->GetHostHeader(), c.host_header);
+  }
+}
+
+TEST(UrlTest, SameOriginComparesSchemeHostAndPort) {
+  auto base = URL::From("https://Example.com/a?x=1");
+  EXPECT_TRUE(base->IsSameOrigin(*URL::From("https://example.COM:443/other")));
+  EXPECT_FALSE(base->IsSameOrigin(*URL::From("http://example.com/a")));
+  EXPECT_FALSE(base->IsSameOrigin(*URL::From("https://example.com:8443/a")));
+  EXPECT_FALSE(base->IsSameOrigin(*URL::From("https://www.example.com/a")));
+  EXPECT_FALSE(URL::From("word")->IsSameOrigin(*URL::From("word")));
+}
+
+TEST(UrlTest, LogFormCarriesNoQueryFragmentOrUserInformation) {
+  EXPECT_EQ(URL::From("https://user:secret@h:8443/a/b?token=t#f")->GetUrlForLog(),
+            "https://h:8443/a/b");
+  EXPECT_EQ(URL::From("http://h?token=t")->GetUrlForLog(), "http://h");
+  EXPECT_EQ(URL::From("http://h st/?token=t")->GetUrlForLog(), "(invalid url)");
+}
+
+// The examples of RFC 3986 section 5.4 that apply to http URLs.
+TEST(UrlTest, ResolvesReferencesAgainstTheUrl) {
+  auto base = URL::From("http://a/b/c/d;p?q");
+  struct Case {
+    const char* reference;
+    const char* expected;
+  } cases[] = {
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/../h", "http://a/b/c/h"},
+      {"https://other:8443/x?k=v", "https://other:8443/x?k=v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    auto resolved = base->Resolve(c.reference);
+    EXPECT_EQ(resolved->GetUrl(), c.expected);
+    EXPECT_NE(resolved->GetSchemeType(), URL::kSchemeNone);
+  }
+  // The port and scheme of the base carry over; user information does not.
+  EXPECT_EQ(URL::From("https://u:p@h:8443/a/b")->Resolve("c")->GetUrl(), "https://h:8443/a/c");
+  EXPECT_EQ(URL::From("http://h")->Resolve("x")->GetUrl(), "http://h/x");
+  EXPECT_EQ(URL::From("http://[::1]:81/a")->Resolve("/b")->GetUrl(), "http://[::1]:81/b");
+}
+
+TEST(UrlTest, ResolvingFromOrToUnusableUrlsGivesNoScheme) {
+  EXPECT_EQ(URL::From("word")->Resolve("/p")->GetSchemeType(), URL::kSchemeNone);
+  EXPECT_EQ(URL::From("http://h/")->Resolve("ftp://h/p")->GetSchemeType(), URL::kSchemeNone);
+  EXPECT_EQ(URL::From("http://h/")->Resolve("http://h st/")->GetSchemeType(), URL::kSchemeNone);
+}
+
 }  // namespace

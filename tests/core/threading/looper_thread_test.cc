@@ -248,5 +248,25 @@ TEST(LooperThreadTest, AnyThreadMayGetAWindowLooperOfItsOwn) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+TEST(LooperThreadTest, AWindowLooperLeftUnpumpedIsReleasedWithItsThreadsValues) {
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> weak_token = token;
+  std::weak_ptr<Looper> weak_looper;
+  std::thread([&] {
+    LooperThread::EnsureInitializedForCurrentThread();
+    auto own = LooperThread::CurrentLooper();
+    weak_looper = own;
+    own->PostRunnable([token] {}, 0);
+    own->PostRunnable([token] {}, 60000);
+    own.reset();
+    // The thread ends without pumping: its values go, and with them the
+    // looper and everything queued on it.
+    ThreadLocal::UnInitializedForCurrentThread();
+  }).join();
+  token.reset();
+  EXPECT_TRUE(weak_token.expired());
+  EXPECT_TRUE(weak_looper.expired());
+}
+
 }  // namespace
 }  // namespace base::threading
