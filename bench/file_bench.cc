@@ -47,15 +47,24 @@ double Seconds(const std::function<bool()>& run) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The best of kRounds runs, in seconds; -1 when a run failed.
-double Best(const std::function<bool()>& run) {
-  double best = -1;
-  for (int i = 0; i < kRounds; ++i) {
-    double s = Seconds(run);
-    if (s < 0)
-      return -1;
-    if (best < 0 || s < best)
-      best = s;
+// Runs the contenders in turn, kRounds times over, so that each sees the
+// same load of the machine; the best run of each, in seconds, or -1 when
+// one of its runs failed.
+std::vector<double> Race(const std::vector<std::function<bool()>>& runs) {
+  std::vector<double> best(runs.size(), -1);
+  std::vector<bool> failed(runs.size(), false);
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (failed[i])
+        continue;
+      double s = Seconds(runs[i]);
+      if (s < 0) {
+        failed[i] = true;
+        best[i] = -1;
+      } else if (best[i] < 0 || s < best[i]) {
+        best[i] = s;
+      }
+    }
   }
   return best;
 }
@@ -181,6 +190,47 @@ bool WriteWithWriter(const std::string& path, std::shared_ptr<base::threading::L
   return delegate.result == kFileSize;
 }
 
+// Hands over the next piece from the report of the previous one, as the
+// unzipper does, and closes after the last.
+class ChainedWriter : public base::file::FileWriter::Delegate {
+ public:
+  static constexpr size_t kPiece = 65536;
+  static constexpr int64_t kTotal = 64 << 20;
+  void OnFileOpen(base::file::FileWriter*, int64_t) override {}
+  void OnFileWrite(base::file::FileWriter* writer, int64_t written, int64_t) override {
+    handed_ += written;
+    if (handed_ < kTotal)
+      writer->Write(Piece());
+    else
+      writer->Close(false);
+  }
+  void OnFileClose(base::file::FileWriter*, int64_t value) override {
+    result = value;
+    done.Set();
+  }
+  base::file::FileWriter::Buffer Piece() {
+    return std::make_unique<std::vector<uint8_t>>(kPiece, static_cast<uint8_t>(handed_ >> 16));
+  }
+  int64_t result = -1;
+  Done done;
+
+ private:
+  int64_t handed_ = 0;
+};
+
+bool WriteChained(const std::string& path, std::shared_ptr<base::threading::Looper> io) {
+  ::unlink(path.c_str());
+  auto request = std::make_unique<base::file::FileWriter::Request>();
+  request->path = path;
+  request->offset = 0;
+  ChainedWriter delegate;
+  auto writer = base::file::CreateFileWriter(std::move(request), io, &delegate);
+  writer->Open();
+  writer->Write(delegate.Piece());
+  delegate.done.Wait();
+  return delegate.result == ChainedWriter::kTotal;
+}
+
 // The peer: the same 4 KiB buffers, `per_call` of them to each pwritev.
 bool WriteWithPwritev(const std::string& path, int per_call) {
   ::unlink(path.c_str());
@@ -224,17 +274,20 @@ class RawLoop {
     return !failed_ && at_ == kFileSize;
   }
 
-  bool Write(const std::string& path, int per_call) {
+  // `per_call` buffers of `piece` bytes a write, `total` bytes in all.
+  bool Write(const std::string& path, int per_call, size_t piece, int64_t total) {
     ::unlink(path.c_str());
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd_ < 0)
       return false;
     per_call_ = per_call;
+    piece_ = piece;
+    total_ = total;
     at_ = 0;
     failed_ = false;
     StartWrite();
     uv_run(&loop_, UV_RUN_DEFAULT);
-    return ::close(fd_) == 0 && !failed_ && at_ == kFileSize;
+    return ::close(fd_) == 0 && !failed_ && at_ == total_;
   }
 
  private:
@@ -261,9 +314,9 @@ class RawLoop {
     uv_buf_t slices[4];
     written_.clear();
     for (int i = 0; i < per_call_; ++i) {
-      written_.emplace_back(kWriteBuffer, static_cast<uint8_t>(at_));
+      written_.emplace_back(piece_, static_cast<uint8_t>(at_));
       slices[i] = uv_buf_init(reinterpret_cast<char*>(written_.back().data()),
-                              static_cast<unsigned int>(kWriteBuffer));
+                              static_cast<unsigned int>(piece_));
     }
     request_.data = this;
     if (uv_fs_write(&loop_, &request_, fd_, slices, static_cast<unsigned int>(per_call_), at_,
@@ -274,12 +327,12 @@ class RawLoop {
     auto* self = static_cast<RawLoop*>(request->data);
     ssize_t n = request->result;
     uv_fs_req_cleanup(request);
-    if (n != static_cast<ssize_t>(kWriteBuffer) * self->per_call_) {
+    if (n != static_cast<ssize_t>(self->piece_) * self->per_call_) {
       self->failed_ = true;
       return;
     }
     self->at_ += n;
-    if (self->at_ < kFileSize)
+    if (self->at_ < self->total_)
       self->StartWrite();
   }
 
@@ -287,6 +340,8 @@ class RawLoop {
   uv_fs_t request_{};
   int fd_ = -1;
   int per_call_ = 1;
+  size_t piece_ = kWriteBuffer;
+  int64_t total_ = kFileSize;
   int64_t at_ = 0;
   bool failed_ = false;
   std::vector<char> buffer_;
@@ -342,8 +397,12 @@ bool MakeInput(const std::string& path) {
   return ::close(fd) == 0 && ok;
 }
 
-void Line(const char* what, double ours, const char* peer_name, double peer) {
-  double mib = static_cast<double>(kFileSize) / (1 << 20);
+void Line(const char* what,
+          double ours,
+          const char* peer_name,
+          double peer,
+          int64_t bytes = kFileSize) {
+  double mib = static_cast<double>(bytes) / (1 << 20);
   std::printf("%-34s %7.3f s %8.0f MiB/s | %-30s %7.3f s %8.0f MiB/s | %+6.1f%%\n", what, ours,
               mib / ours, peer_name, peer, mib / peer, (ours / peer - 1) * 100);
 }
@@ -376,42 +435,47 @@ int main(int argc, char** argv) {
     status = 1;
   } else {
     Run("cat '" + input + "' > /dev/null");  // into the page cache for every contender
-    std::printf("1 GiB from the page cache, best of %d runs\n", kRounds);
+    std::printf("1 GiB from the page cache, best of %d rounds, contenders in turn\n", kRounds);
     RawLoop raw;
+    auto dd = [&](const char* bs) {
+      return Run("dd if='" + input + "' of=/dev/null bs=" + bs + " status=none");
+    };
     if (Wanted(jobs, "read")) {
-      double dd64 =
-          Best([&] { return Run("dd if='" + input + "' of=/dev/null bs=64K status=none"); });
-      double loop64 = Best([&] { return raw.Read(input, 65536); });
-      double reader64 = Best([&] { return ReadWithReader(input, 65536, io); });
-      Line("FileReader, 64 KiB chunks", reader64, "dd bs=64K", dd64);
-      Line("", reader64, "bare uv_fs_read, 64 KiB", loop64);
-      double dd1m =
-          Best([&] { return Run("dd if='" + input + "' of=/dev/null bs=1M status=none"); });
-      double loop1m = Best([&] { return raw.Read(input, 1 << 20); });
-      double reader1m = Best([&] { return ReadWithReader(input, 1 << 20, io); });
-      Line("FileReader, 1 MiB chunks", reader1m, "dd bs=1M", dd1m);
-      Line("", reader1m, "bare uv_fs_read, 1 MiB", loop1m);
+      auto t = Race({[&] { return ReadWithReader(input, 65536, io); }, [&] { return dd("64K"); },
+                     [&] { return raw.Read(input, 65536); }});
+      Line("FileReader, 64 KiB chunks", t[0], "dd bs=64K", t[1]);
+      Line("", t[0], "bare uv_fs_read, 64 KiB", t[2]);
+      t = Race({[&] { return ReadWithReader(input, 1 << 20, io); }, [&] { return dd("1M"); },
+                [&] { return raw.Read(input, 1 << 20); }});
+      Line("FileReader, 1 MiB chunks", t[0], "dd bs=1M", t[1]);
+      Line("", t[0], "bare uv_fs_read, 1 MiB", t[2]);
     }
     if (Wanted(jobs, "digest")) {
       std::string md5;
       std::string plain;
-      double md5sum = Best([&] { return Run("md5sum '" + input + "' > /dev/null"); });
-      double hashing = Best([&] { return Md5WithPread(input, &plain); });
-      double digest = Best([&] { return Digest(input, io, &md5); });
-      Line("FileDigest (MD5)", digest, "md5sum", md5sum);
-      Line("", digest, "OpenSSL MD5 over pread", hashing);
+      auto t = Race({[&] { return Digest(input, io, &md5); },
+                     [&] { return Run("md5sum '" + input + "' > /dev/null"); },
+                     [&] { return Md5WithPread(input, &plain); }});
+      Line("FileDigest (MD5)", t[0], "md5sum", t[1]);
+      Line("", t[0], "OpenSSL MD5 over pread", t[2]);
       std::printf("  digest %s%s\n", md5.c_str(), md5 == plain ? "" : " (differs!)");
       if (md5 != plain)
         status = 1;
     }
     if (Wanted(jobs, "write")) {
-      double raw1 = Best([&] { return WriteWithPwritev(output, 1); });
-      double raw4 = Best([&] { return WriteWithPwritev(output, 4); });
-      double loop4 = Best([&] { return raw.Write(output, 4); });
-      double writer = Best([&] { return WriteWithWriter(output, io); });
-      Line("FileWriter, 4 KiB buffers", writer, "pwritev, 1 buffer a call", raw1);
-      Line("", writer, "pwritev, 4 buffers a call", raw4);
-      Line("", writer, "bare uv_fs_write, 4 buffers", loop4);
+      auto t = Race({[&] { return WriteWithWriter(output, io); },
+                     [&] { return WriteWithPwritev(output, 1); },
+                     [&] { return WriteWithPwritev(output, 4); },
+                     [&] { return raw.Write(output, 4, kWriteBuffer, kFileSize); }});
+      Line("FileWriter, 4 KiB buffers", t[0], "pwritev, 1 buffer a call", t[1]);
+      Line("", t[0], "pwritev, 4 buffers a call", t[2]);
+      Line("", t[0], "bare uv_fs_write, 4 buffers", t[3]);
+      t = Race(
+          {[&] { return WriteChained(output, io); },
+           [&] { return raw.Write(output, 1, ChainedWriter::kPiece, ChainedWriter::kTotal); }});
+      Line("FileWriter, 64 KiB pieces (64 MiB)", t[0], "bare uv_fs_write, 64 KiB", t[1],
+           ChainedWriter::kTotal);
+      std::printf("  each piece handed over from the report of the one before\n");
     }
   }
   base::threading::LooperThread::UnInitializeLoopers();

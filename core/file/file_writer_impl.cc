@@ -4,6 +4,7 @@
 
 #include "core/file/file_job_support.h"
 #include "xqt/log/logging.h"
+#include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
 
 namespace base::file {
@@ -106,6 +107,42 @@ bool FileWriterAsyncImpl::Refused() const {
   return !active_.load() || close_asked_.load() || finished_.load() || !loop_;
 }
 
+bool FileWriterAsyncImpl::Schedule(std::function<void()> step) {
+  if (base::threading::LooperThread::IsCurrentLooper(looper_) && in_step_ && posted_.load() == 0) {
+    kept_.push_back(std::move(step));
+    return true;
+  }
+  posted_.fetch_add(1);
+  std::weak_ptr<FileWriterAsyncImpl> weak = Self();
+  uint64_t id = looper_->PostRunnable(
+      [weak, step = std::move(step)] {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        self->posted_.fetch_sub(1);
+        self->RunStep(step);
+      },
+      0);
+  if (id == 0)
+    posted_.fetch_sub(1);
+  return id != 0;
+}
+
+void FileWriterAsyncImpl::RunStep(const std::function<void()>& step) {
+  if (in_step_) {
+    step();
+    return;
+  }
+  in_step_ = true;
+  step();
+  while (!kept_.empty()) {
+    std::function<void()> next = std::move(kept_.front());
+    kept_.pop_front();
+    next();
+  }
+  in_step_ = false;
+}
+
 bool FileWriterAsyncImpl::Open() {
   if (!active_.load())
     return false;
@@ -118,12 +155,10 @@ bool FileWriterAsyncImpl::Open() {
     return false;
   }
   std::weak_ptr<FileWriterAsyncImpl> weak = Self();
-  return looper_->PostRunnable(
-             [weak] {
-               if (auto self = weak.lock())
-                 self->DoOpen();
-             },
-             0) != 0;
+  return Schedule([weak] {
+    if (auto self = weak.lock())
+      self->DoOpen();
+  });
 }
 
 int FileWriterAsyncImpl::Write(FileWriter::BufferList buffers) {
@@ -131,14 +166,12 @@ int FileWriterAsyncImpl::Write(FileWriter::BufferList buffers) {
     return -1;
   std::shared_ptr<BufferVector> shared(buffers ? buffers.release() : new BufferVector());
   std::weak_ptr<FileWriterAsyncImpl> weak = Self();
-  if (looper_->PostRunnable(
-          [weak, shared] {
-            if (auto self = weak.lock())
-              self->DoWrite(shared);
-          },
-          0) == 0)
-    return -1;
-  return 0;
+  return Schedule([weak, shared] {
+    if (auto self = weak.lock())
+      self->DoWrite(shared);
+  })
+             ? 0
+             : -1;
 }
 
 bool FileWriterAsyncImpl::Close(bool force) {
@@ -161,7 +194,8 @@ bool FileWriterAsyncImpl::Close(bool force) {
   }
   if (close_asked_.exchange(true))
     return true;
-  looper_->PostRunnable([self] { self->DoGracefulClose(); }, 0);
+  // A strong reference: the close happens even when the caller lets go.
+  Schedule([self] { self->DoGracefulClose(); });
   return true;
 }
 
@@ -169,14 +203,12 @@ int FileWriterAsyncImpl::Truncate(int64_t size) {
   if (Refused() || size < 0)
     return -1;
   std::weak_ptr<FileWriterAsyncImpl> weak = Self();
-  if (looper_->PostRunnable(
-          [weak, size] {
-            if (auto self = weak.lock())
-              self->DoTruncate(size);
-          },
-          0) == 0)
-    return -1;
-  return 0;
+  return Schedule([weak, size] {
+    if (auto self = weak.lock())
+      self->DoTruncate(size);
+  })
+             ? 0
+             : -1;
 }
 
 void FileWriterAsyncImpl::DoOpen() {
@@ -307,7 +339,7 @@ void FileWriterAsyncImpl::OnUvWrite(uv_fs_t* fs) {
   std::shared_ptr<WriteData> data = std::move(request->data);
   delete request;
   // The data keeps the writer and the buffers alive through the call.
-  data->writer->OnWriteDone(data, result);
+  data->writer->RunStep([&data, result] { data->writer->OnWriteDone(data, result); });
 }
 
 void FileWriterAsyncImpl::OnWriteDone(const std::shared_ptr<WriteData>& data, ssize_t result) {

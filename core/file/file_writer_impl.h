@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,6 +46,13 @@ class FileWriterImpl : public base::support_weak_shared_from_this<FileWriterImpl
 // and at most one write in flight. The write request holds the writer and
 // its buffers until its completion has run; the descriptor is closed only
 // when no write is in flight.
+//
+// A call made on the looper's thread while one of the writer's own steps
+// runs (from inside its delegate, as a caller that writes the next piece
+// from OnFileWrite does) is not posted when no posted call of the writer
+// is still waiting: it runs as soon as that step ends, in call order, just
+// where the posted task would have run, without waiting for the looper to
+// come back to its queue (a looper's post to itself waits for its tick).
 class FileWriterAsyncImpl : public FileWriterImpl {
  public:
   FileWriterAsyncImpl(std::shared_ptr<FileWriter::Request> request,
@@ -69,6 +77,10 @@ class FileWriterAsyncImpl : public FileWriterImpl {
 
   std::shared_ptr<FileWriterAsyncImpl> Self();
   bool Refused() const;
+  // Posts `step`, or keeps it for the end of the running step (see above).
+  bool Schedule(std::function<void()> step);
+  // Runs a looper entry point, then every step kept while it ran.
+  void RunStep(const std::function<void()>& step);
   void DoOpen();
   void DoWrite(const std::shared_ptr<BufferVector>& buffers);
   void DoTruncate(int64_t size);
@@ -94,6 +106,9 @@ class FileWriterAsyncImpl : public FileWriterImpl {
   std::recursive_mutex lock_;
   const std::shared_ptr<base::threading::Looper> looper_;
   std::deque<Item> queue_;
+  std::atomic<int> posted_{0};              // posted calls not yet run
+  bool in_step_ = false;                    // looper thread only
+  std::deque<std::function<void()>> kept_;  // looper thread only
 };
 
 }  // namespace base::file

@@ -188,6 +188,8 @@ int HttpResponseParser::HandleBody(const char* data, size_t size) {
       return Fail("bad gzip body");
     }
     inflated_any_ = true;
+    if (plain.empty())
+      continue;  // the inflater holds what it has not finished yet
     if (!response_->AddResponseData(plain.data(), plain.size()))
       return Fail("response body too large");
     progress_->body_added = true;

@@ -65,12 +65,12 @@ Host* g_host = nullptr;  // guarded by HostMutex()
 constexpr int kFirstId = 1;
 constexpr int kLastId = 5;
 
-struct LooperSpec {
+struct LooperRole {
   int id;
   const char* suffix;
   bool isolate;
 };
-constexpr LooperSpec kStartedLoopers[] = {
+constexpr LooperRole kStartedLoopers[] = {
     {2, ".io", false},
     {3, ".worker", false},
     {4, ".file", false},
@@ -196,8 +196,8 @@ void LooperThread::InitializeLoopers(const std::string& prefix) {
   auto host = std::make_unique<Host>();
   host->initializer = uv_thread_self();
   host->threads[1] = AdoptCurrentThread();
-  for (const LooperSpec& spec : kStartedLoopers)
-    host->threads[spec.id] = std::make_shared<LooperThreadImpl>(prefix + spec.suffix, spec.isolate);
+  for (const LooperRole& role : kStartedLoopers)
+    host->threads[role.id] = std::make_shared<LooperThreadImpl>(prefix + role.suffix, role.isolate);
   host->watchdog_thread = std::make_unique<LooperThreadImpl>(prefix + ".watchdog", false);
   std::shared_ptr<Looper> watchdog_looper = host->watchdog_thread->GetLooper();
   host->watchdog = std::make_shared<WatchdogImpl>(watchdog_looper ? watchdog_looper

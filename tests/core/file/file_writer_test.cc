@@ -34,6 +34,8 @@ class WriterRecorder : public FileWriter::Delegate {
   void OnFileOpen(FileWriter* writer, int64_t position) override {
     Record(writer, "open:" + std::to_string(position));
     opened.CountDown();
+    if (on_open)
+      on_open(writer);
   }
   void OnFileWrite(FileWriter* writer, int64_t written, int64_t position) override {
     Record(writer, "write:" + std::to_string(written) + ":" + std::to_string(position));
@@ -52,6 +54,7 @@ class WriterRecorder : public FileWriter::Delegate {
   }
   bool all_on_looper() const { return all_on_looper_.load(); }
 
+  std::function<void(FileWriter*)> on_open;
   std::function<void(FileWriter*)> on_write;
   std::atomic<bool> after_close{false};
   std::atomic<int> calls_after_close{0};
@@ -207,6 +210,67 @@ TEST_F(FileJobTest, WriterKeepsEachCallersOrderAcrossThreads) {
   }
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(next[t], kRecords);
+}
+
+TEST_F(FileJobTest, WriterTakesCallsMadeFromItsOwnReportsInOrder) {
+  // Each piece handed over from the report of the one before, as the
+  // unzipper does, with a truncation and finally the close among them.
+  constexpr int kPieces = 40;
+  std::string path = dir_.File("pieces");
+  WriterRecorder recorder(io_);
+  auto writer = CreateFileWriter(MakeRequest(path, 0), io_, &recorder);
+  auto piece = [](int i) { return std::string(3, static_cast<char>('a' + i % 26)); };
+  int next = 1;  // looper thread only
+  recorder.on_write = [&](FileWriter* w) {
+    if (next == 10) {
+      EXPECT_EQ(w->Truncate(16), 0);
+    }
+    if (next < kPieces) {
+      EXPECT_EQ(w->Write(Bytes(piece(next))), 0);
+    } else if (next == kPieces) {
+      EXPECT_TRUE(w->Close(false));
+    }
+    ++next;
+  };
+  writer->Open();
+  writer->Write(Bytes(piece(0)));
+  ASSERT_TRUE(recorder.closed.Wait());
+  std::string expected;
+  std::vector<std::string> events{"open:0"};
+  for (int i = 0; i < kPieces; ++i) {
+    if (i == 10)
+      expected.resize(16);
+    expected += piece(i);
+    events.push_back("write:3:" + std::to_string(expected.size()));
+  }
+  events.push_back("close:" + std::to_string(expected.size()));
+  EXPECT_EQ(recorder.events(), events);
+  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_TRUE(recorder.all_on_looper());
+}
+
+TEST_F(FileJobTest, WriterKeepsACallFromItsReportBehindCallsStillQueued) {
+  std::string path = dir_.File("behind");
+  WriterRecorder recorder(io_);
+  auto writer = CreateFileWriter(MakeRequest(path, 0), io_, &recorder);
+  recorder.on_open = [](FileWriter* w) { EXPECT_EQ(w->Write(Bytes("second")), 0); };
+  // Open and the first write are both queued before the open report runs.
+  Latch release(1);
+  Latch blocked(1);
+  io_->PostRunnable(
+      [&] {
+        blocked.CountDown();
+        release.Wait();
+      },
+      0);
+  ASSERT_TRUE(blocked.Wait());
+  writer->Open();
+  writer->Write(Bytes("first,"));
+  release.CountDown();
+  ASSERT_TRUE(xqt::testing::PumpUntil([&] { return recorder.events().size() >= 3; }));
+  writer->Close(false);
+  ASSERT_TRUE(recorder.closed.Wait());
+  EXPECT_EQ(ReadFile(path), "first,second");
 }
 
 TEST_F(FileJobTest, WriterRefusesWritesOnceAskedToClose) {

@@ -83,9 +83,15 @@ class ProxyConnectionTest : public ::testing::Test {
     properties->port = port;
     properties->retry_times = 0;
     properties_ = properties;
-    auto connection = CreateConnection(type, &recorder, properties, LooperThread::IOLooper());
-    EXPECT_TRUE(connection && connection->Connect());
-    return connection;
+    auto created = CreateConnection(type, &recorder, properties, LooperThread::IOLooper());
+    EXPECT_TRUE(created && created->Connect());
+    // The delegate is dropped before the caller's recorder goes: a running
+    // callback is waited for, and none follows.
+    return std::shared_ptr<Connection>(created.get(), [created](Connection*) mutable {
+      if (created)
+        created->RemoveDelegate();
+      created.reset();
+    });
   }
 
   xqt::testing::TempDir dir_;

@@ -88,10 +88,16 @@ class TlsConnectionTest : public ::testing::Test {
     properties->host = host;
     properties->port = port;
     properties->retry_times = 0;
-    auto connection =
+    auto created =
         CreateConnection(kConnectionTypeTlsTcp, &recorder, properties, LooperThread::IOLooper());
-    EXPECT_TRUE(connection && connection->Connect());
-    return connection;
+    EXPECT_TRUE(created && created->Connect());
+    // The delegate is dropped before the caller's recorder goes: a running
+    // callback is waited for, and none follows.
+    return std::shared_ptr<Connection>(created.get(), [created](Connection*) mutable {
+      if (created)
+        created->RemoveDelegate();
+      created.reset();
+    });
   }
 
   TempDir dir_;

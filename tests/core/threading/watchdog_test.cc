@@ -34,7 +34,9 @@ class RecordingMonitor : public Watchdog::Monitor {
     bool on_watchdog_thread;
   };
 
-  void OnLooperNotResponding(int looper_id) override { Add({"not_responding", looper_id, "", 0, false}); }
+  void OnLooperNotResponding(int looper_id) override {
+    Add({"not_responding", looper_id, "", 0, false});
+  }
   void OnLooperRespondedLate(int looper_id, unsigned long long delay_ms) override {
     Add({"late", looper_id, "", delay_ms, false});
   }
