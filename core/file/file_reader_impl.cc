@@ -4,6 +4,7 @@
 
 #include "core/file/file_job_support.h"
 #include "xqt/log/logging.h"
+#include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
 
 namespace base::file {
@@ -30,19 +31,48 @@ FileReaderImpl::~FileReaderImpl() {
   }
 }
 
+template <typename Step>
+void FileReaderImpl::RunStep(Step&& step) {
+  if (in_step_) {
+    step();
+    return;
+  }
+  in_step_ = true;
+  step();
+  while (read_kept_) {
+    read_kept_ = false;
+    DoRead();
+  }
+  in_step_ = false;
+}
+
 void FileReaderImpl::Start() {
   XQT_LOG(7) << "Start read file:" << request_->path << ".";
-  auto self = shared_from_this();
-  if (looper_->PostRunnable([self] { self->DoOpen(); }, 0) == 0) {
-    XQT_LOG(3) << "looper " << looper_->Name() << " refused to read " << request_->path;
-  }
+  Post(&FileReaderImpl::DoOpen);
 }
 
 void FileReaderImpl::Read() {
   if (!active_.load())
     return;
+  if (base::threading::LooperThread::IsCurrentLooper(looper_) && in_step_ && posted_.load() == 0) {
+    read_kept_ = true;
+    return;
+  }
+  Post(&FileReaderImpl::DoRead);
+}
+
+void FileReaderImpl::Post(void (FileReaderImpl::*step)()) {
+  posted_.fetch_add(1);
   auto self = shared_from_this();
-  looper_->PostRunnable([self] { self->DoRead(); }, 0);
+  if (looper_->PostRunnable(
+          [self, step] {
+            self->posted_.fetch_sub(1);
+            self->RunStep([&] { (self.get()->*step)(); });
+          },
+          0) == 0) {
+    posted_.fetch_sub(1);
+    XQT_LOG(3) << "looper " << looper_->Name() << " refused to read " << request_->path;
+  }
 }
 
 void FileReaderImpl::Stop() {
@@ -128,7 +158,7 @@ void FileReaderImpl::OnUvRead(uv_fs_t* fs) {
   uv_fs_req_cleanup(fs);
   std::shared_ptr<FileReaderImpl> self = std::move(request->owner);
   delete request;
-  self->OnReadDone(result);
+  self->RunStep([&] { self->OnReadDone(result); });
 }
 
 void FileReaderImpl::OnReadDone(ssize_t result) {

@@ -23,6 +23,13 @@ namespace base::file {
 //
 // At most one read is in flight and the descriptor is closed only when
 // none is, so the thread pool never reads from a closed or reused number.
+//
+// A Read made on the looper's thread while one of the reader's own steps
+// runs (from inside its delegate) is not posted when no posted step of the
+// reader is still waiting: the read step runs as soon as that step ends,
+// after the delegate call has returned, just where the posted step would
+// have run, without waiting for the looper to come back to its queue (a
+// looper's post to itself waits for its tick).
 class FileReaderImpl : public base::support_weak_shared_from_this<FileReaderImpl> {
  public:
   FileReaderImpl(std::unique_ptr<FileReader::Request> request,
@@ -40,6 +47,11 @@ class FileReaderImpl : public base::support_weak_shared_from_this<FileReaderImpl
  private:
   struct ReadRequest;
 
+  // Posts a step holding a strong reference.
+  void Post(void (FileReaderImpl::*step)());
+  // Runs a looper entry point, then the read kept while it ran.
+  template <typename Step>
+  void RunStep(Step&& step);
   void DoOpen();
   void DoRead();
   void OnReadDone(ssize_t result);
@@ -53,8 +65,11 @@ class FileReaderImpl : public base::support_weak_shared_from_this<FileReaderImpl
   int file_handle_ = -1;
   int64_t bytes_read_ = 0;
   int64_t file_size_ = 0;
-  bool reading_ = false;  // a read is in flight
-  bool ended_ = false;    // OnReadEnd was given
+  bool reading_ = false;        // a read is in flight
+  bool ended_ = false;          // OnReadEnd was given
+  bool in_step_ = false;        // looper thread only
+  bool read_kept_ = false;      // looper thread only
+  std::atomic<int> posted_{0};  // posted steps not yet run
   FileReader* reader_;
   FileReader::Delegate* delegate_;
   const std::shared_ptr<base::threading::Looper> looper_;

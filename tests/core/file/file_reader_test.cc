@@ -238,6 +238,29 @@ TEST_F(FileJobTest, ReaderWithoutAutoReadReadsOneChunkPerRead) {
     delete latch;
 }
 
+TEST_F(FileJobTest, ReaderWithoutAutoReadTakesReadsFromItsOwnReports) {
+  // Each chunk asked for from the report of the one before, twice at
+  // times: one chunk for each report, in order, and the end after the last.
+  std::string content = xqt::testing::RandomBytes(23);
+  std::string path = MakeFile("asked", content);
+  ReaderRecorder recorder(io_);
+  recorder.on_start = [](FileReader* self) { self->Read(); };
+  int reports = 0;  // looper thread only
+  recorder.on_data = [&](FileReader* self) {
+    self->Read();
+    if (++reports % 2 == 0)
+      self->Read();
+  };
+  auto reader = CreateFileReader(MakeRequest(path, 7, false), io_, &recorder);
+  reader->Start();
+  ASSERT_TRUE(recorder.ended.Wait());
+  RunOn(io_, [] {});
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"start:23", "data:7", "data:7", "data:7",
+                                                         "data:2", "end:0:"}));
+  EXPECT_EQ(recorder.data(), content);
+  EXPECT_TRUE(recorder.all_on_looper());
+}
+
 TEST_F(FileJobTest, ReaderStoppedInsideOnReadDataCallsNoMore) {
   std::string path = MakeFile("stopped", std::string(1000, 'y'));
   ReaderRecorder recorder(io_);
