@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -132,31 +133,56 @@ double Throughput(int producers,
   return static_cast<double>(total) / elapsed;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Which peers run; all of them unless one is named (for profiling).
+std::string g_impl;
+int g_producers = 0;  // 0: both counts
+bool Runs(const char* impl) {
+  return g_impl.empty() || g_impl == impl;
+}
+
 void ReportThroughput() {
   const int kTasks = 1000000;
-  std::printf("1. cross-thread post-and-run throughput (million tasks/s, higher is better)\n");
+  // The three take turns, several rounds, and each reports its median: a
+  // single run on a busy machine says more about the neighbours than the queue.
+  const int kRounds = 5;
+  std::printf("1. cross-thread post-and-run throughput (million tasks/s, higher is better;\n"
+              "   median of %d interleaved rounds)\n",
+              kRounds);
   std::printf("   %-12s %12s %12s %12s\n", "producers", "xqt looper", "libuv queue", "asio post");
   for (int producers : {1, 4}) {
+    if (g_producers != 0 && g_producers != producers)
+      continue;
     int per = kTasks / producers;
-    auto looper = LooperThread::WorkerLooper();
-    double xqt = Throughput(producers, per, [&looper](std::function<void()> task) {
-      looper->PostRunnable(std::move(task), 0);
-    });
-    double uv = 0;
-    {
-      UvQueue queue;
-      uv = Throughput(producers, per,
-                      [&queue](std::function<void()> task) { queue.Post(std::move(task)); });
+    std::vector<double> xqt_runs, uv_runs, asio_runs;
+    for (int round = 0; round < kRounds; ++round) {
+      if (Runs("xqt")) {
+        auto looper = LooperThread::WorkerLooper();
+        xqt_runs.push_back(Throughput(producers, per, [&looper](std::function<void()> task) {
+          looper->PostRunnable(std::move(task), 0);
+        }));
+      }
+      if (Runs("uv")) {
+        UvQueue queue;
+        uv_runs.push_back(Throughput(
+            producers, per, [&queue](std::function<void()> task) { queue.Post(std::move(task)); }));
+      }
+      if (Runs("asio")) {
+        AsioThread thread;
+        asio_runs.push_back(Throughput(producers, per, [&thread](std::function<void()> task) {
+          boost::asio::post(thread.io(), std::move(task));
+        }));
+      }
     }
-    double asio = 0;
-    {
-      AsioThread thread;
-      asio = Throughput(producers, per, [&thread](std::function<void()> task) {
-        boost::asio::post(thread.io(), std::move(task));
-      });
-    }
+    double xqt = xqt_runs.empty() ? 0 : Median(xqt_runs);
+    double uv = uv_runs.empty() ? 0 : Median(uv_runs);
+    double asio = asio_runs.empty() ? 0 : Median(asio_runs);
     std::printf("   %-12d %12.2f %12.2f %12.2f   xqt/asio %.2f  xqt/libuv %.2f\n", producers,
-                xqt / 1e6, uv / 1e6, asio / 1e6, xqt / asio, xqt / uv);
+                xqt / 1e6, uv / 1e6, asio / 1e6, asio > 0 ? xqt / asio : 0, uv > 0 ? xqt / uv : 0);
   }
 }
 
@@ -401,9 +427,12 @@ void ReportLatency() {
 }  // namespace
 
 // With an argument ("throughput", "same-thread" or "latency") only that
-// part runs, for profiling.
+// part runs; a second one ("xqt", "uv" or "asio") and a third (1 or 4) keep
+// only that peer and producer count in the throughput part, for profiling.
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
+  g_impl = argc > 2 ? argv[2] : "";
+  g_producers = argc > 3 ? std::atoi(argv[3]) : 0;
   base::log::SetLogPrintf(false);
   LooperThread::InitializeLoopers("bench");
   if (only.empty() || only == "throughput")

@@ -1,21 +1,31 @@
 // The loopers on the library's main road: the main thread becomes looper 1
 // and drives it with its message pump; work hops across the io, worker and
 // file loopers, a repeating timer ticks on the worker, a future is answered
-// from the file looper and another one times out; then all shuts down.
+// from the file looper and another one times out; a TLS connection on the
+// io looper talks to a local openssl s_server; then all shuts down.
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xqt/future.h"
 #include "xqt/log/logger.h"
 #include "xqt/log/logging.h"
+#include "xqt/net/connection.h"
+#include "xqt/net/ssl_setting.h"
 #include "xqt/threading/looper.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/threading/message_pump.h"
@@ -57,6 +67,366 @@ int g_finished = 0;  // main thread only
 void Say(const std::string& line) {
   std::printf("  %s\n", line.c_str());
   g_lines.push_back(line);
+}
+
+// --- Step 5's helpers: a scratch directory, child processes, the delegate.
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh directory under /tmp, removed with its files when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/xqt_demo_XXXXXX";
+    if (mkdtemp(name))
+      path_ = name;
+  }
+  ~ScratchDir() {
+    if (path_.empty())
+      return;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+          unlink((path_ + "/" + name).c_str());
+      }
+      closedir(d);
+    }
+    rmdir(path_.c_str());
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The last non-empty line of a log, to explain a failure.
+std::string LastLine(const std::string& path) {
+  std::istringstream text(ReadText(path));
+  std::string line, last;
+  while (std::getline(text, line))
+    if (!line.empty())
+      last = line;
+  return last.empty() ? "(no output)" : last;
+}
+
+// Starts argv (looked up on PATH) with stdin from /dev/null and its output
+// appended to log_path; the child is ended if this process dies. -1 on
+// failure.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path) {
+  std::vector<char*> args;  // built before fork: the child only execs
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to timeout_ms for pid to end, then kills it; its exit status, or
+// -1 when it had to be killed or did not exit normally. Always reaps it.
+int WaitChild(pid_t pid, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (Clock::now() < deadline) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Runs one openssl command to its end (at most 20 s); true on success.
+bool RunOpenssl(std::vector<std::string> args, const std::string& log_path) {
+  args.insert(args.begin(), "openssl");
+  pid_t pid = Spawn(args, log_path);
+  return pid > 0 && WaitChild(pid, 20000) == 0;
+}
+
+// A server in the background, stopped (SIGTERM, then SIGKILL) and reaped
+// when the object goes, whatever path the demo took.
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess() { Stop(); }
+
+  bool Start(const std::vector<std::string>& argv, const std::string& log_path) {
+    pid_ = Spawn(argv, log_path);
+    return pid_ > 0;
+  }
+  bool Running() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+      pid_ = -1;
+    return pid_ > 0;
+  }
+  // True when it was still running.
+  bool Stop() {
+    if (!Running())
+      return false;
+    kill(pid_, SIGTERM);
+    WaitChild(pid_, 2000);
+    pid_ = -1;
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The port s_server reports with its "ACCEPT 127.0.0.1:<port>" line once it
+// listens; 0 when it ended or said nothing within timeout_ms.
+int WaitForAcceptLine(ServerProcess& server, const std::string& log_path, int timeout_ms) {
+  const std::string marker = "ACCEPT 127.0.0.1:";
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < deadline && server.Running()) {
+    std::string log = ReadText(log_path);
+    size_t at = log.find(marker);
+    if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+      return std::atoi(log.c_str() + at + marker.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// What the main thread learns of the connection; main thread only.
+struct TlsOutcome {
+  std::string answer;
+  bool closed = false;
+  int code = 0;
+  bool finished = false;  // the future's continuation ran
+};
+
+// The connection's events arrive here on the io looper; each is printed on
+// the main looper. Sends one line once TLS is up and, when the answer's line
+// is complete, asks the server to close ("CLOSE" is s_server's own command).
+class DemoConnectionDelegate : public base::net::ConnectionDelegate {
+ public:
+  DemoConnectionDelegate(std::shared_ptr<Looper> main_looper,
+                         std::shared_ptr<TlsOutcome> outcome,
+                         base::future::PromiseBase<int> closed,
+                         std::string line)
+      : main_looper_(std::move(main_looper)),
+        outcome_(std::move(outcome)),
+        closed_(std::move(closed)),
+        line_(std::move(line)) {}
+
+  void OnConnected(base::net::Connection*) override {
+    Report("event: connected (TCP) on the " + LooperName() + " looper");
+  }
+  void OnDataSent(base::net::Connection*, unsigned int size) override {
+    Report("event: sent " + std::to_string(size) + " bytes");
+  }
+  void OnTlsHandshakeDone(base::net::Connection* connection) override {
+    Report("event: TLS handshake done, the server's certificate verified");
+    Report("sending \"" + line_ + "\"");
+    connection->Send(line_ + "\n");
+  }
+  void OnDataReceived(base::net::Connection* connection,
+                      unsigned char* data,
+                      unsigned int size) override {
+    Report("event: received " + std::to_string(size) + " bytes");
+    received_.append(reinterpret_cast<char*>(data), size);
+    size_t end = received_.find('\n');
+    if (asked_close_ || end == std::string::npos)
+      return;
+    std::string answer = received_.substr(0, end);
+    main_looper_->PostRunnable(
+        [outcome = outcome_, answer] {
+          Say("server answered \"" + answer + "\"");
+          outcome->answer = answer;
+        },
+        0);
+    Report("asking the server to close");
+    asked_close_ = true;
+    connection->Send(std::string("CLOSE\n"));
+  }
+  void OnDisconnected(base::net::Connection*, base::net::ConnectionErrCode code) override {
+    main_looper_->PostRunnable(
+        [outcome = outcome_, closed = closed_, code]() mutable {
+          Say("event: disconnected, code " + std::to_string(code) +
+              (code == base::net::kConnOk ? " (orderly close by the server)" : " (a failure)"));
+          outcome->closed = true;
+          outcome->code = code;
+          closed.SetValue(code);
+        },
+        0);
+  }
+  void OnBadConnectionHint(const std::string&,
+                           const std::string& ip,
+                           base::net::ConnectionErrCode code,
+                           int detail) override {
+    Report("event: failure at " + ip + ", code " + std::to_string(code) + ", detail " +
+           std::to_string(detail));
+  }
+  int HandleSSLVerify(int verify_error,
+                      const std::string& subject,
+                      const std::string&,
+                      const std::tm&) override {
+    Report("event: certificate of " + subject + " refused (verify error " +
+           std::to_string(verify_error) + ")");
+    return 0;
+  }
+
+ private:
+  static std::string LooperName() {
+    auto looper = LooperThread::CurrentLooper();
+    return looper ? looper->Name() : "?";
+  }
+  void Report(const std::string& line) {
+    main_looper_->PostRunnable([line] { Say(line); }, 0);
+  }
+
+  std::shared_ptr<Looper> main_looper_;
+  std::shared_ptr<TlsOutcome> outcome_;
+  base::future::PromiseBase<int> closed_;
+  std::string line_;
+  std::string received_;  // io looper only
+  bool asked_close_ = false;
+};
+
+// Step 5: a throw-away CA, a certificate for 127.0.0.1/localhost, s_server
+// -rev on a loopback port, and one verified TLS conversation with it. Every
+// wait is bounded; false (with the reason printed) on any failure.
+bool RunTlsStep(const std::shared_ptr<Looper>& main_looper) {
+  ScratchDir dir;  // declared first: removed after the server has stopped
+  if (dir.path().empty()) {
+    Say("FAILED: no temporary directory");
+    return false;
+  }
+  const std::string openssl_log = dir.File("openssl.log");
+  const std::string config = dir.File("demo.cnf");
+  std::ofstream(config) << "[ req ]\ndistinguished_name = dn\n[ dn ]\n"
+                           "[ leaf ]\nbasicConstraints = CA:FALSE\n"
+                           "keyUsage = digitalSignature\nextendedKeyUsage = serverAuth\n"
+                           "subjectAltName = DNS:localhost,IP:127.0.0.1\n";
+  const std::vector<std::string> ec_key = {"-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> make_ca = {"req", "-x509"};
+  make_ca.insert(make_ca.end(), ec_key.begin(), ec_key.end());
+  make_ca.insert(make_ca.end(), {"-keyout", dir.File("ca.key"), "-out", dir.File("ca.pem"), "-days",
+                                 "1", "-subj", "/CN=xqt demo CA", "-config", config, "-addext",
+                                 "basicConstraints=critical,CA:TRUE", "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign"});
+  std::vector<std::string> make_request = {"req", "-new"};
+  make_request.insert(make_request.end(), ec_key.begin(), ec_key.end());
+  make_request.insert(make_request.end(),
+                      {"-keyout", dir.File("server.key"), "-out", dir.File("server.csr"), "-subj",
+                       "/CN=localhost", "-config", config});
+  const std::vector<std::string> sign = {"x509",        "-req",
+                                         "-in",         dir.File("server.csr"),
+                                         "-CA",         dir.File("ca.pem"),
+                                         "-CAkey",      dir.File("ca.key"),
+                                         "-set_serial", "1000",
+                                         "-days",       "1",
+                                         "-extfile",    config,
+                                         "-extensions", "leaf",
+                                         "-out",        dir.File("server.pem")};
+  if (!RunOpenssl(make_ca, openssl_log) || !RunOpenssl(make_request, openssl_log) ||
+      !RunOpenssl(sign, openssl_log)) {
+    Say("FAILED: the openssl command could not make the certificates (is the openssl package "
+        "installed?): " +
+        LastLine(openssl_log));
+    return false;
+  }
+  Say("made a throw-away CA and a certificate for localhost and 127.0.0.1 in " + dir.path());
+
+  // Port 0: s_server picks a free port and names it in its ACCEPT line.
+  ServerProcess server;
+  const std::string server_log = dir.File("s_server.log");
+  if (!server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                     dir.File("server.pem"), "-key", dir.File("server.key"), "-rev"},
+                    server_log)) {
+    Say("FAILED: could not start openssl s_server");
+    return false;
+  }
+  const int port = WaitForAcceptLine(server, server_log, 10000);
+  if (port <= 0) {
+    Say("FAILED: openssl s_server did not listen within 10 s: " + LastLine(server_log));
+    return false;
+  }
+  Say("openssl s_server -rev (answers each line reversed) listens on 127.0.0.1:" +
+      std::to_string(port));
+
+  const int added = base::net::AddSSLRootCertificates(ReadText(dir.File("ca.pem")));
+  if (added <= 0) {
+    Say("FAILED: the CA was not taken as a root");
+    return false;
+  }
+  base::net::SetSSLEnableVerify(true);
+  Say("added the CA as an application root (" + std::to_string(added) + " certificate)");
+
+  auto outcome = std::make_shared<TlsOutcome>();
+  base::future::PromiseBase<int> closed;
+  auto closed_future = closed.GetFuture();
+  closed_future.Then([outcome](int) { outcome->finished = true; }, main_looper, 10000);
+  const std::string line = "!revres SLT lacol a morf olleh";
+  DemoConnectionDelegate delegate(main_looper, outcome, closed, line);
+
+  auto properties = std::make_shared<base::net::NetConnectionProperties>();
+  properties->host = "127.0.0.1";
+  properties->port = port;
+  properties->retry_times = 0;  // one attempt: a failure is reported, not retried
+  auto connection = base::net::CreateConnection(base::net::kConnectionTypeTlsTcp, &delegate,
+                                                properties, LooperThread::IOLooper());
+  Say("connecting to 127.0.0.1:" + std::to_string(port) +
+      " over TLS on the io looper, verification " +
+      (base::net::IsSSLEnableVerify() ? "on" : "off"));
+  bool started = connection && connection->Connect();
+  // The future's 10 s time-out bounds the wait; the deadline only guards it.
+  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (started && !outcome->finished &&
+         closed_future.state() != base::future::kFutureStateTimedOut && Clock::now() < deadline)
+    base::threading::PumpOneMessage(50);
+
+  if (connection) {
+    connection->RemoveDelegate();  // no callback after this
+    connection->Disconnect();
+    connection.reset();
+  }
+  base::threading::PumpPendingMessages();  // print what was already posted
+  const bool server_was_running = server.Stop();
+  Say(std::string("openssl s_server stopped") + (server_was_running ? "" : " (it had ended)"));
+
+  const std::string expected = "hello from a local TLS server!";
+  if (!started) {
+    Say("FAILED: the connection did not start");
+  } else if (!outcome->closed) {
+    Say("FAILED: the conversation did not end within 10 s: " + LastLine(server_log));
+  } else if (outcome->code != base::net::kConnOk) {
+    Say("FAILED: the connection ended with code " + std::to_string(outcome->code));
+  } else if (outcome->answer != expected) {
+    Say("FAILED: the answer was \"" + outcome->answer + "\", not \"" + expected + "\"");
+  } else {
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -148,13 +518,18 @@ int main() {
   while (finished < kExpected && std::chrono::steady_clock::now() < deadline)
     base::threading::PumpOneMessage(50);
 
+  // 5. A TLS connection to a local server, verified against our own CA.
+  std::printf("a TLS connection to a local openssl s_server:\n");
+  const bool tls_ok = RunTlsStep(main_looper);
+  const bool ok = finished == kExpected && tls_ok;
+
   timer.reset();
   LooperThread::UnInitializeLoopers();
   XQT_LOG(6) << "demo finished";
   base::log::UnitializeLogger();
 
-  std::printf("%s after %zu reports\n", finished == kExpected ? "done" : "gave up", g_lines.size());
+  std::printf("%s after %zu reports\n", ok ? "done" : "gave up", g_lines.size());
   for (const std::string& file : LogFiles(log_dir))
     std::printf("log file: %s\n", file.c_str());
-  return finished == kExpected ? 0 : 1;
+  return ok ? 0 : 1;
 }

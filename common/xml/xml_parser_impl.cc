@@ -18,17 +18,26 @@ constexpr size_t kMaxExpatPart = size_t{1} << 30;
 // Bytes from which expat tells every encoding it knows by their form.
 constexpr size_t kEncodingHead = 4;
 
+// The first "<?" in [begin, end). '?' is far rarer than '<' in XML, so the
+// search looks for it and checks the byte before.
 const char* FindRestart(const char* begin, const char* end) {
-  while (end - begin >= 2) {
-    const void* found = std::memchr(begin, '<', static_cast<size_t>(end - begin - 1));
+  if (end - begin < 2)
+    return nullptr;
+  const char* p = begin + 1;
+  while (p < end) {
+    const void* found = std::memchr(p, '?', static_cast<size_t>(end - p));
     if (!found)
       return nullptr;
-    const char* lt = static_cast<const char*>(found);
-    if (lt[1] == '?')
-      return lt;
-    begin = lt + 1;
+    const char* question = static_cast<const char*>(found);
+    if (question[-1] == '<')
+      return question - 1;
+    p = question + 1;
   }
   return nullptr;
+}
+
+bool StartsWithXmlns(const char* name) {
+  return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's';
 }
 
 // Marks a Parse call in progress for the duration of a scope.
@@ -70,6 +79,10 @@ XmlParser::~XmlParser() = default;
 XmlParserImpl::XmlParserImpl(std::unique_ptr<Request> request, StanzaFactory factory)
     : request_(request ? std::move(request) : std::make_unique<Request>()),
       stanza_factory_(factory ? std::move(factory) : StanzaFactory(&XmlStanza::MakeDefaultStanza)) {
+  using FactoryFunction = std::shared_ptr<XmlStanza> (*)(const std::string&, const std::string&);
+  const FactoryFunction* target = stanza_factory_.target<FactoryFunction>();
+  default_factory_ = target && *target == &XmlStanza::MakeDefaultStanza;
+  open_.reserve(16);
   Reset();
 }
 
@@ -87,7 +100,7 @@ void XmlParserImpl::Reset() {
   started_ = false;
   level_ = 0;
   root_.reset();
-  current_.reset();
+  open_.clear();
   pending_text_.clear();
   head_.clear();
   own_error_ = 0;
@@ -265,8 +278,8 @@ void XmlParserImpl::FlushText() {
     return;
   // Copied rather than moved: the buffer keeps its capacity for the next
   // run, which expat usually hands over in several calls.
-  if (current_)
-    current_->AddCData(pending_text_);
+  if (!open_.empty())
+    open_.back()->AddCData(pending_text_);
   pending_text_.clear();
 }
 
@@ -323,57 +336,72 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
     return;
   }
 
-  const char* colon = std::strchr(name, ':');
-  std::string prefix;
-  std::string local;
-  if (colon) {
-    prefix.assign(name, static_cast<size_t>(colon - name));
-    if (colon[1] != '\0')
-      local.assign(colon + 1);
-  } else {
-    local.assign(name);
-  }
+  size_t name_length = std::strlen(name);
+  const char* colon = static_cast<const char*>(std::memchr(name, ':', name_length));
+  // The local name is what follows the first colon, provided something does.
+  std::string local =
+      colon ? std::string(colon + 1, name + name_length) : std::string(name, name_length);
 
-  std::shared_ptr<XmlStanza> element;
-  if (root_) {
-    element = current_->AddNewChild(local, std::string());
-  } else {
-    element = stanza_factory_(local, std::string());
-    if (element) {
-      element->SetStanzaFactory(stanza_factory_);
-      root_ = element;
-    }
-  }
-  if (!element)
+  // The default factory is called directly: the same plain element, without
+  // going through the std::function and then replacing its factory.
+  std::shared_ptr<XmlStanza> element =
+      default_factory_ ? std::make_shared<XmlStanza>(local, std::string(), stanza_factory_)
+                       : stanza_factory_(local, std::string());
+  if (!element) {
+    XQT_LOG(1) << "stanza factory gave no element!";
     return Abort(kXmlErrorNullStanza);
-  current_ = std::move(element);
-  current_->SetPrefix(prefix);
+  }
+  if (!default_factory_)
+    element->SetStanzaFactory(stanza_factory_);
+  XmlStanza* raw = element.get();
+  if (root_) {
+    // Refused (logged) when a factory hands back an element already in the
+    // tree, which would make it a cycle.
+    if (!open_.back()->AddChild(std::move(element)))
+      return Abort(kXmlErrorNullStanza);
+  } else {
+    root_ = std::move(element);
+  }
+  open_.push_back(raw);
+  if (colon)
+    raw->SetPrefix(std::string(name, static_cast<size_t>(colon - name)));
 
   int count = XML_GetSpecifiedAttributeCount(expat_) / 2;
   for (int i = 0; i < count; ++i) {
     const char* attr_name = attributes[2 * i];
     const char* attr_value = attributes[2 * i + 1];
-    // Only a name with a colon can hold "xmlns:".
+    // Only names that begin with "xmlns" or hold a colon can declare a
+    // namespace; the others (nearly all) go straight to the list.
     const char* first_colon = std::strchr(attr_name, ':');
-    // A declaration that SetXmlns has placed on the element under this very
-    // name would only be refused as a duplicate below.
-    bool placed = false;
-    if (first_colon && first_colon[1] != '\0' && std::strstr(attr_name, "xmlns:")) {
-      placed = current_->SetXmlns(attr_value, std::string(first_colon + 1)) &&
-               first_colon == attr_name + 5 && std::strncmp(attr_name, "xmlns", 5) == 0;
-    } else if (std::strncmp(attr_name, "xmlns", 5) == 0) {
-      placed = current_->SetXmlns(attr_value, std::string()) && attr_name[5] == '\0';
+    bool declaration = StartsWithXmlns(attr_name) || first_colon;
+    if (declaration) {
+      // A declaration that SetXmlns has placed on the element under this
+      // very name would only be refused as a duplicate below.
+      bool placed = false;
+      if (first_colon && first_colon[1] != '\0' && std::strstr(attr_name, "xmlns:")) {
+        placed = raw->SetXmlns(attr_value, std::string(first_colon + 1)) &&
+                 first_colon == attr_name + 5 && StartsWithXmlns(attr_name);
+      } else if (StartsWithXmlns(attr_name)) {
+        placed = raw->SetXmlns(attr_value, std::string()) && attr_name[5] == '\0';
+      }
+      if (placed)
+        continue;
     }
-    if (placed)
-      continue;
     // As AddAttribute(name, value), without copying the texts twice: empty
     // values are dropped, and so are texts the tree refuses.
     if (attr_name[0] == '\0' || attr_value[0] == '\0')
       continue;
     auto attribute = std::make_shared<XmlStanza::Attribute>(std::string(attr_name),
                                                             std::string(attr_value), std::string());
-    if (*attribute)
-      current_->AddAttribute(std::move(attribute));
+    if (!*attribute)
+      continue;
+    // expat refuses a tag that repeats an attribute name, and the names
+    // SetXmlns places ("xmlns", "xmlns:p") are never ordinary ones, so only
+    // attributes that went by the declaration path can be duplicates.
+    if (declaration)
+      raw->AddAttribute(std::move(attribute));
+    else
+      raw->attributes_.push_back(std::move(attribute));
   }
 }
 
@@ -389,11 +417,16 @@ void XmlParserImpl::OnEndElement(const XML_Char* /*name*/) {
     mark_ = end;
   if (level_ == request_->depth) {
     // The tree stays alive through the delivery, so the stanza's parent
-    // links still answer inside the handler; then it is dropped.
+    // links still answer inside the handler; then it is dropped. The open
+    // element is the last child of the one below it on the stack.
     std::shared_ptr<XmlStanza> tree = std::move(root_);
-    std::shared_ptr<XmlStanza> stanza = std::move(current_);
+    std::shared_ptr<XmlStanza> stanza;
+    if (open_.size() == 1)
+      stanza = tree;
+    else if (open_.size() > 1)
+      stanza = open_[open_.size() - 2]->children_.back();
     root_.reset();
-    current_.reset();
+    open_.clear();
     if (stanza) {
       if (handler_)
         handler_->OnStanza(std::move(stanza));
@@ -402,11 +435,11 @@ void XmlParserImpl::OnEndElement(const XML_Char* /*name*/) {
     }
     return;
   }
-  if (current_ == root_) {
+  if (open_.size() <= 1) {
     root_.reset();
-    current_.reset();
+    open_.clear();
   } else {
-    current_ = current_->parent();
+    open_.pop_back();
   }
 }
 
@@ -418,7 +451,7 @@ void XmlParserImpl::OnCharacterData(const XML_Char* text, int len) {
     return Abort(kXmlErrorStanzaTooLarge);
   if (!StanzaOpen())
     mark_ = end;
-  if (current_ && len > 0)
+  if (!open_.empty() && len > 0)
     pending_text_.append(text, static_cast<size_t>(len));
 }
 

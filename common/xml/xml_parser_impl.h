@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <expat.h>
 
@@ -59,9 +60,13 @@ class XmlParserImpl : public XmlParser {
   XML_Parser expat_ = nullptr;
   std::shared_ptr<Request> request_;
   std::shared_ptr<XmlStanza> root_;
-  std::shared_ptr<XmlStanza> current_;
+  // The open elements from root_ inward; root_ owns them all, and the last
+  // is the one being filled.
+  std::vector<XmlStanza*> open_;
   std::shared_ptr<XmlStanza> result_;
   StanzaFactory stanza_factory_;
+  // The factory is XmlStanza::MakeDefaultStanza.
+  bool default_factory_ = false;
 
   bool in_parse_ = false;
   // Set by Abort; taken by Fail in place of expat's "aborted".

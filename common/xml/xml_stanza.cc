@@ -205,8 +205,9 @@ XmlStanza::XmlStanza(const XmlStanza& other)
       children_(other.children_),
       nodes_(other.nodes_),
       attributes_(other.attributes_),
-      texts_(other.texts_),
-      namespaces_(other.namespaces_),
+      namespaces_(other.namespaces_
+                      ? std::make_unique<std::map<std::string, std::string>>(*other.namespaces_)
+                      : nullptr),
       parent_(other.parent_),
       stanza_factory_(other.stanza_factory_) {}
 
@@ -219,8 +220,9 @@ XmlStanza& XmlStanza::operator=(const XmlStanza& other) {
   children_ = other.children_;
   nodes_ = other.nodes_;
   attributes_ = other.attributes_;
-  texts_ = other.texts_;
-  namespaces_ = other.namespaces_;
+  namespaces_ = other.namespaces_
+                    ? std::make_unique<std::map<std::string, std::string>>(*other.namespaces_)
+                    : nullptr;
   parent_ = other.parent_;
   stanza_factory_ = other.stanza_factory_;
   return *this;
@@ -279,7 +281,9 @@ bool XmlStanza::SetXmlns(const std::string& xmlns, const std::string& prefix) {
   if (!IsValidText(xmlns) || !IsValidText(prefix))
     return false;
   if (!prefix.empty()) {
-    namespaces_[prefix] = xmlns;
+    if (!namespaces_)
+      namespaces_ = std::make_unique<std::map<std::string, std::string>>();
+    (*namespaces_)[prefix] = xmlns;
     if (xmlns.empty())
       return false;
     return AddAttribute(
@@ -312,9 +316,11 @@ const std::string& XmlStanza::Xmlns(const std::string& prefix) const {
   const XmlStanza* element = this;
   std::shared_ptr<XmlStanza> hold;
   while (element) {
-    auto found = element->namespaces_.find(prefix);
-    if (found != element->namespaces_.end())
-      return found->second;
+    if (const auto* map = element->namespaces_.get()) {
+      auto found = map->find(prefix);
+      if (found != map->end())
+        return found->second;
+    }
     hold = element->parent_.lock();
     element = hold.get();
   }
@@ -402,7 +408,6 @@ bool XmlStanza::AddCData(std::string&& text) {
 }
 
 void XmlStanza::AppendText(std::shared_ptr<std::string> piece) {
-  texts_.push_back(piece);
   nodes_.push_back(std::make_shared<Node>(kTextNode, std::move(piece)));
 }
 
@@ -415,15 +420,16 @@ bool XmlStanza::SetCData(const std::string& text) {
 bool XmlStanza::SetCData(std::string&& text) {
   if (text.empty() || !IsValidText(text))
     return false;
-  texts_.clear();
   nodes_.remove_if([](const std::shared_ptr<Node>& node) { return node->type == kTextNode; });
   return AddCData(std::move(text));
 }
 
 std::string XmlStanza::CData() const {
   std::string out;
-  for (const auto& piece : texts_)
-    out += *piece;
+  for (const auto& node : nodes_) {
+    if (node && node->type == kTextNode && node->text)
+      out += *node->text;
+  }
   return out;
 }
 

@@ -87,12 +87,17 @@ void MessageLooperDefault::WakeUp(int64_t due_ns) {
   if (closed_.load())
     return;
   int64_t now = SteadyNowNs();
-  uint64_t timeout = now >= due_ns ? kSelfWakeMs : static_cast<uint64_t>((due_ns - now) / 1000000);
+  // Rounded up: a timer that fires before the due time finds nothing to run.
+  uint64_t timeout =
+      now >= due_ns ? kSelfWakeMs : static_cast<uint64_t>((due_ns - now + 999999) / 1000000);
   // An arming that fires sooner already covers this one.
   int64_t fire_ns = now + static_cast<int64_t>(timeout) * 1000000;
   if (timer_fire_ns_ <= fire_ns)
     return;
   timer_fire_ns_ = fire_ns;
+  // libuv measures timers from the time cached at the start of the loop's
+  // iteration; refresh it so the timer counts from now.
+  uv_update_time(uv_handle_get_loop(reinterpret_cast<uv_handle_t*>(&timer_)));
   uv_timer_start(&timer_, &MessageLooperDefault::OnTimer, timeout, 0);
 }
 

@@ -217,14 +217,21 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
   std::string xmlns_;
   std::string prefix_;
   std::list<std::shared_ptr<XmlStanza>> children_;
+  // The content sequence; its text entries are the element's text pieces
+  // (no second list of them is kept, CData walks this one).
   std::list<std::shared_ptr<Node>> nodes_;
   std::list<std::shared_ptr<Attribute>> attributes_;
-  std::list<std::shared_ptr<std::string>> texts_;
-  std::map<std::string, std::string> namespaces_;
+  // Prefix to namespace; made on the first prefixed declaration, since most
+  // elements have none and an empty map still takes 48 bytes.
+  std::unique_ptr<std::map<std::string, std::string>> namespaces_;
   std::weak_ptr<XmlStanza> parent_;
   StanzaFactory stanza_factory_;
 
  private:
+  // Builds trees from parser events without the checks that cannot fail
+  // there.
+  friend class XmlParserImpl;
+
   void AppendOpenTag(std::string& out) const;
   void AppendCloseTag(std::string& out) const;
   bool Contains(const XmlStanza* element) const;

@@ -1,0 +1,475 @@
+#include "core/net/http_client_impl.h"
+
+#include <utility>
+#include <vector>
+
+#include "core/net/deferred_release.h"
+#include "core/net/http_text.h"
+#include "xqt/log/logging.h"
+#include "xqt/net/http_cookie_store.h"
+
+namespace base::net {
+
+namespace {
+
+int StateNumber(HttpState state) {
+  return static_cast<int>(state);
+}
+
+// Methods that may be sent twice without harm (RFC 9110 idempotent methods
+// the client knows).
+bool IsIdempotent(HttpMethod method) {
+  switch (method) {
+    case kHttpGet:
+    case kHttpHead:
+    case kHttpOptions:
+    case kHttpPut:
+    case kHttpDelete:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+HttpClient::Delegate::~Delegate() = default;
+void HttpClient::Delegate::OnResponseHeaders(HttpClient*, HttpResponse*) {}
+void HttpClient::Delegate::OnResponse(HttpClient*, HttpResponse*) {}
+void HttpClient::Delegate::OnComplete(HttpClient*, HttpResponse*) {}
+void HttpClient::Delegate::OnBadConnectionHint(const std::string&,
+                                               const std::string&,
+                                               ConnectionErrCode,
+                                               int) {}
+
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient> CreateHttpClient(std::shared_ptr<base::threading::Looper> looper,
+                                             HttpClient::Delegate* delegate,
+                                             std::shared_ptr<DnsResolver> resolver) {
+  auto impl = std::make_shared<HttpClientImpl>(std::move(looper), delegate, std::move(resolver));
+  auto wrapper = std::make_unique<HttpClientWrapper>(impl);
+  impl->set_client_handle(wrapper.get());
+  return wrapper;
+}
+
+HttpClientWrapper::HttpClientWrapper(std::shared_ptr<HttpClientImpl> impl)
+    : impl_(std::move(impl)) {}
+
+HttpClientWrapper::~HttpClientWrapper() {
+  if (auto impl = impl_.Get())
+    impl->Cancel();
+  impl_.Reset();
+}
+
+bool HttpClientWrapper::Execute(std::unique_ptr<HttpRequest> request) {
+  auto impl = impl_.Get();
+  return impl && impl->Execute(std::move(request));
+}
+
+void HttpClientWrapper::Cancel() {
+  if (auto impl = impl_.Get())
+    impl->Cancel();
+}
+
+HttpClientImpl::HttpClientImpl(std::shared_ptr<base::threading::Looper> looper,
+                               HttpClient::Delegate* delegate,
+                               std::shared_ptr<DnsResolver> resolver)
+    : base::StateHolder<HttpState, std::mutex>(HttpState::Idle),
+      looper_(std::move(looper)),
+      resolver_(std::move(resolver)),
+      delegate_(delegate) {}
+
+HttpClientImpl::~HttpClientImpl() {
+  // The last reference may go on any thread; the connection must not keep
+  // calling a freed client.
+  if (connection_) {
+    connection_->RemoveDelegate();
+    connection_->Disconnect();
+    ReleaseOnLooper(looper_, std::move(connection_));
+  }
+}
+
+bool HttpClientImpl::Execute(std::unique_ptr<HttpRequest> request) {
+  if (!request)
+    return false;
+  std::shared_ptr<HttpRequestImpl> held(dynamic_cast<HttpRequestImpl*>(request.get()));
+  if (!held) {
+    XQT_LOG(1) << "request was not made by CreateHttpRequest";
+    return false;
+  }
+  request.release();
+  if (!CompareAndSetState(HttpState::Idle, HttpState::Started))
+    return false;
+  std::weak_ptr<HttpClientImpl> weak_self = weak_from_this();
+  uint64_t id = looper_->PostRunnable(
+      [weak_self, held] {
+        if (auto self = weak_self.lock())
+          self->DoExecute(held);
+      },
+      0);
+  if (id == 0) {
+    XQT_LOG(3) << "looper refused the request";
+    CompareAndSetState(HttpState::Started, HttpState::Idle);
+    return false;
+  }
+  return true;
+}
+
+void HttpClientImpl::DoExecute(std::shared_ptr<HttpRequestImpl> request) {
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    HttpState state = CurrentStateUnsafe();
+    if (state != HttpState::Started) {
+      XQT_LOG(2) << "Something maybe wrong and current state is " << StateNumber(state) << ".";
+      return;
+    }
+    SetStateUnsafe(HttpState::Connecting);
+  }
+  request_ = std::move(request);
+  const URL& url = request_->url();
+  response_ = std::make_shared<HttpResponseImpl>();
+  HttpResponseParser::Options options;
+  options.head_request = request_->method() == kHttpHead;
+  if (request_->cookie_enabled())
+    options.cookie_url = url.GetUrl();
+  parser_ = std::make_unique<HttpResponseParser>(response_.get(), std::move(options));
+  // The kept connection, if any, was reusable when its last request ended;
+  // a cancel in the middle of this one must not park it.
+  poolable_ = false;
+
+  if (request_->https_only() && url.GetSchemeType() != URL::kSchemeHttps) {
+    XQT_LOG(1) << "only https can request, SetHttpsOnly(fasle) to enable http request, url = "
+               << url.GetUrlForLog();
+  }
+
+  PoolConnectionKey key(url, looper_);
+  if (connection_ && (!(key == connection_key_) || !connection_->IsAlive()))
+    DropConnection();
+  response_->set_host(url.GetHost());
+  response_->set_url(url.GetUrl());
+
+  bool created = false;
+  if (!connection_) {
+    connection_ =
+        HttpConnectionPool::SharedInstance()->PickOrCreate(&url, this, resolver_, created);
+    connection_key_ = key;
+  }
+  if (created) {
+    Connect();
+  } else if (CompareAndSetState(HttpState::Connecting, HttpState::Connected)) {
+    response_->set_connection_reused(true);
+    Send();
+  } else {
+    Connect();
+  }
+}
+
+void HttpClientImpl::Connect() {
+  if (!IsInState(HttpState::Connecting)) {
+    XQT_LOG(6) << "Current state is not connecting, maybe cancelled.";
+    return;
+  }
+  if (!connection_ || !connection_->Connect()) {
+    XQT_LOG(2) << "Connect failed!";
+    HandleCompleted(kHttpConnectionFailed, -1);
+    return;
+  }
+  std::weak_ptr<HttpClientImpl> weak_self = weak_from_this();
+  timer_ = base::threading::CreateTimer(looper_, [weak_self] {
+    if (auto self = weak_self.lock())
+      self->HandleCompleted(kHttpTimedOut, 0);
+  });
+  timer_->Start(request_->connect_timeout_ms(), false);
+}
+
+void HttpClientImpl::OnConnected(Connection* connection) {
+  if (connection != connection_.get())
+    return;
+  const std::string& host = connection->GetStatistics().host;
+  XQT_LOG(7) << "host = " << host;
+  if (IsInState(HttpState::Connecting) && request_->url().GetSchemeType() == URL::kSchemeHttps) {
+    XQT_LOG(7) << "Wait tls , host = " << host;
+    return;
+  }
+  if (CompareAndSetState(HttpState::Connecting, HttpState::Connected)) {
+    Send();
+    return;
+  }
+  XQT_LOG(1) << "State error, state = " << StateNumber(CurrentState());
+}
+
+void HttpClientImpl::OnTlsHandshakeDone(Connection* connection) {
+  if (connection != connection_.get())
+    return;
+  if (CompareAndSetState(HttpState::Connecting, HttpState::Connected))
+    Send();
+}
+
+void HttpClientImpl::Send() {
+  std::shared_ptr<std::vector<uint8_t>> bytes = request_->BuildRequestHeader();
+  connection_->Send(bytes);
+  response_->set_host(request_->url().GetHost());
+  response_->set_ip(connection_->GetStatistics().ip);
+  std::weak_ptr<HttpClientImpl> weak_self = weak_from_this();
+  timer_ = base::threading::CreateTimer(looper_, [weak_self] {
+    if (auto self = weak_self.lock())
+      self->CheckIdle();
+  });
+  timer_->Start(request_->idle_timeout_ms(), true);
+}
+
+void HttpClientImpl::CheckIdle() {
+  if (progress_count_ != last_progress_) {
+    last_progress_ = progress_count_;
+    return;
+  }
+  HandleCompleted(kHttpTimedOut, 0);
+}
+
+void HttpClientImpl::OnDataSent(Connection* connection, unsigned int size) {
+  if (connection != connection_.get())
+    return;
+  progress_count_ += size;
+  CompareAndSetState(HttpState::Connected, HttpState::RequestSent);
+}
+
+void HttpClientImpl::OnDataReceived(Connection* connection,
+                                    unsigned char* data,
+                                    unsigned int size) {
+  if (connection != connection_.get())
+    return;
+  progress_count_ += size;
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    HttpState state = CurrentStateUnsafe();
+    if (state != HttpState::Receiving) {
+      // The answer may overtake the report that the request was written.
+      if (state != HttpState::RequestSent && state != HttpState::Connected)
+        return;
+      SetStateUnsafe(HttpState::Receiving);
+    }
+  }
+  std::shared_ptr<HttpClientImpl> self = shared_from_this();
+  std::shared_ptr<HttpResponseImpl> response = response_;
+  HttpResponseParser::Progress progress = parser_->Feed(data, size);
+  if (progress.headers_completed)
+    NotifyHeaders();
+  if (progress.body_added && response_ == response && IsInState(HttpState::Receiving))
+    NotifyResponse();
+  if (response_ != response || !IsInState(HttpState::Receiving))
+    return;
+  if (progress.status == HttpResponseParser::Status::kFailed) {
+    response_->set_code(kHttpBadResponse);
+    HandleCompleted(kHttpBadResponse, 0);
+  } else if (progress.status == HttpResponseParser::Status::kComplete) {
+    HandleCompleted(response_->GetCode(), 0);
+  }
+}
+
+void HttpClientImpl::OnDisconnected(Connection* connection, ConnectionErrCode code) {
+  if (connection != connection_.get())
+    return;
+  XQT_LOG(7) << "host = " << (request_ ? request_->url().GetHost() : std::string())
+             << "err_code = " << static_cast<int>(code) << ",retry_time = " << retry_count_;
+  HttpState state = CurrentState();
+  if (state == HttpState::Idle || state == HttpState::Cancelled || !request_) {
+    // A kept connection that the server closed while we had no request.
+    DropConnection();
+    poolable_ = false;
+    return;
+  }
+  if (RetryIfNeeded())
+    return;
+  if (state == HttpState::Receiving && parser_) {
+    // A body that runs to the close is complete when the close comes.
+    HttpResponseParser::Progress progress = parser_->FeedEof();
+    if (progress.body_added)
+      NotifyResponse();
+    if (!IsInState(HttpState::Receiving))
+      return;
+    if (progress.status == HttpResponseParser::Status::kComplete) {
+      HandleCompleted(response_->GetCode(), 0);
+      return;
+    }
+  }
+  HandleCompleted(kHttpConnectionFailed, code);
+}
+
+bool HttpClientImpl::MayRetry() const {
+  if (retry_count_ >= kMaxRetries)
+    return false;
+  // A request with side effects may have been acted on before the drop,
+  // unless the connection was a reused one that the server had closed.
+  return IsIdempotent(request_->method()) || response_->IsConnectionReused();
+}
+
+bool HttpClientImpl::RetryIfNeeded() {
+  if (!MayRetry())
+    return false;
+  if (!CompareAndSetState(HttpState::RequestSent, HttpState::Started) &&
+      !CompareAndSetState(HttpState::Connected, HttpState::Started))
+    return false;
+  ++retry_count_;
+  XQT_LOG(6) << "host = " << request_->url().GetHost() << ", retry times = " << retry_count_;
+  StopTimer();
+  DropConnection();
+  DoExecute(request_);
+  return true;
+}
+
+void HttpClientImpl::OnBadConnectionHint(const std::string& host,
+                                         const std::string& ip,
+                                         ConnectionErrCode code,
+                                         int detail) {
+  std::shared_ptr<HttpClientImpl> self = shared_from_this();
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_)
+    delegate_->OnBadConnectionHint(host, ip, code, detail);
+}
+
+void HttpClientImpl::NotifyHeaders() {
+  std::shared_ptr<HttpClientImpl> self = shared_from_this();
+  std::shared_ptr<HttpResponseImpl> response = response_;
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (delegate_)
+    delegate_->OnResponseHeaders(client_handle_, response.get());
+}
+
+void HttpClientImpl::NotifyResponse() {
+  std::shared_ptr<HttpResponseImpl> response = response_;
+  if (!response)
+    return;
+  if (!response->IsCompleted() && response->GetBodySize() < request_->min_pick_body_len())
+    return;
+  std::shared_ptr<HttpClientImpl> self = shared_from_this();
+  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  if (!delegate_) {
+    XQT_LOG(1) << "delegate_ is null!";
+    return;
+  }
+  delegate_->OnResponse(client_handle_, response.get());
+  if (response->IsCompleted() && delegate_)
+    delegate_->OnComplete(client_handle_, response.get());
+}
+
+void HttpClientImpl::StopTimer() {
+  if (timer_) {
+    timer_->Stop();
+    timer_.reset();
+  }
+}
+
+void HttpClientImpl::HandleCompleted(int code, int detail) {
+  XQT_LOG(6) << "Completed with code " << code;
+  StopTimer();
+  if (IsInState(HttpState::Cancelled))
+    return;
+  if (FollowUp(code))
+    return;
+  if (!UnequalAndSetState(HttpState::Cancelled, HttpState::Idle))
+    return;
+  if (!response_)
+    return;
+  if (code == 200 && parser_ && parser_->KeepAlive() &&
+      http_text::EqualsIgnoreCase(response_->GetHeader("connection"), "keep-alive")) {
+    poolable_ = true;
+  } else {
+    DropConnection();
+    poolable_ = false;
+  }
+  if (!response_->IsCompleted()) {
+    response_->set_completed(true);
+    response_->set_code(code);
+    response_->set_detail_code(detail);
+    response_->set_redirected(follow_up_count_ > 0);
+    NotifyResponse();
+  }
+}
+
+bool HttpClientImpl::FollowUp(int code) {
+  if (code != 302 && code != 303) {
+    XQT_LOG(6) << "code is not status found.";
+    return false;
+  }
+  ++follow_up_count_;
+  if (follow_up_count_ > request_->max_follow_ups()) {
+    XQT_LOG(3) << "too many follow up requests: count = " << follow_up_count_
+               << ", max = " << request_->max_follow_ups();
+    return false;
+  }
+  const std::string location = response_->GetHeader("location");
+  if (location.empty()) {
+    XQT_LOG(3) << "empty redirect location";
+    return false;
+  }
+  const bool reusable = parser_ && parser_->KeepAlive();
+  switch (request_->FollowRedirect(location, code)) {
+    case HttpRequestImpl::Redirect::kInvalidLocation:
+      XQT_LOG(3) << "invalid redirect location";
+      return false;
+    case HttpRequestImpl::Redirect::kInsecure:
+      XQT_LOG(3) << "redirect from https to http refused while https only is set";
+      return false;
+    case HttpRequestImpl::Redirect::kFollowed:
+      break;
+  }
+  const URL& url = request_->url();
+  XQT_LOG(6) << "redirect to " << url.GetUrlForLog();
+  if (!reusable || !(PoolConnectionKey(url, looper_) == connection_key_))
+    DropConnection();
+  if (request_->cookie_enabled()) {
+    // The store decides what the new target may see.
+    request_->RemoveHeader("Cookie");
+    std::string cookies = HttpCookieStore::GetInstance()->GetCookieHeader(url);
+    if (!cookies.empty())
+      request_->SetHeader("Cookie", cookies);
+  }
+  if (!CompareAndSetState(HttpState::Receiving, HttpState::Started)) {
+    XQT_LOG(2) << "wrong state: " << StateNumber(CurrentState());
+    return false;
+  }
+  DoExecute(request_);
+  return true;
+}
+
+void HttpClientImpl::Cancel() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    delegate_ = nullptr;
+  }
+  if (SetState(HttpState::Cancelled) == HttpState::Cancelled)
+    return;
+  std::shared_ptr<HttpClientImpl> self = shared_from_this();
+  if (looper_->PostRunnable([self] { self->HandleCancel(); }, 0) == 0) {
+    XQT_LOG(3) << "looper refused the cancel; the connection is left to its looper";
+  }
+}
+
+void HttpClientImpl::HandleCancel() {
+  if (poolable_ && connection_ && !resolver_) {
+    std::shared_ptr<Connection> connection = std::move(connection_);
+    if (!HttpConnectionPool::SharedInstance()->Save(connection_key_, connection)) {
+      connection->RemoveDelegate();
+      connection->Disconnect();
+      ReleaseOnLooper(looper_, std::move(connection));
+    }
+  } else {
+    DropConnection();
+  }
+  poolable_ = false;
+  StopTimer();
+  request_.reset();
+  parser_.reset();
+  response_.reset();
+}
+
+void HttpClientImpl::DropConnection() {
+  if (!connection_)
+    return;
+  connection_->RemoveDelegate();
+  connection_->Disconnect();
+  ReleaseOnLooper(looper_, std::move(connection_));
+}
+
+}  // namespace base::net

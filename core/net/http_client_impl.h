@@ -1,0 +1,102 @@
+// The HTTP client's implementation and the wrapper handed to the caller.
+#ifndef XQT_CORE_NET_HTTP_CLIENT_IMPL_H_
+#define XQT_CORE_NET_HTTP_CLIENT_IMPL_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/net/http_request_impl.h"
+#include "core/net/http_response_impl.h"
+#include "core/net/http_response_parser.h"
+#include "xqt/base/shared_ptr_holder.h"
+#include "xqt/base/state_holder.h"
+#include "xqt/base/support_weak_shared_from_this.h"
+#include "xqt/net/connection.h"
+#include "xqt/net/http_client.h"
+#include "xqt/net/http_connection_pool.h"
+#include "xqt/threading/timer.h"
+
+namespace base::net {
+
+// See HttpClient. The state changes under the StateHolder's mutex; the
+// delegate is read and called under the recursive delegate lock; every
+// other member belongs to the looper.
+class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
+                       public ConnectionDelegate,
+                       public base::support_weak_shared_from_this<HttpClientImpl> {
+ public:
+  static constexpr int64_t kMaxRetries = 3;
+
+  HttpClientImpl(std::shared_ptr<base::threading::Looper> looper,
+                 HttpClient::Delegate* delegate,
+                 std::shared_ptr<DnsResolver> resolver);
+  ~HttpClientImpl() override;
+
+  void set_client_handle(HttpClient* handle) { client_handle_ = handle; }
+
+  bool Execute(std::unique_ptr<HttpRequest> request);
+  void Cancel();
+
+  void OnConnected(Connection* connection) override;
+  void OnDataSent(Connection* connection, unsigned int size) override;
+  void OnTlsHandshakeDone(Connection* connection) override;
+  void OnDataReceived(Connection* connection, unsigned char* data, unsigned int size) override;
+  void OnDisconnected(Connection* connection, ConnectionErrCode code) override;
+  void OnBadConnectionHint(const std::string& host,
+                           const std::string& ip,
+                           ConnectionErrCode code,
+                           int detail) override;
+
+ private:
+  void DoExecute(std::shared_ptr<HttpRequestImpl> request);
+  void Connect();
+  void Send();
+  void CheckIdle();
+  void HandleCompleted(int code, int detail);
+  bool FollowUp(int code);
+  bool RetryIfNeeded();
+  void NotifyHeaders();
+  void NotifyResponse();
+  void HandleCancel();
+  void DropConnection();
+  void StopTimer();
+  bool MayRetry() const;
+
+  std::shared_ptr<base::threading::Looper> looper_;
+  std::shared_ptr<DnsResolver> resolver_;
+  HttpClient* client_handle_ = nullptr;
+
+  std::recursive_mutex delegate_mutex_;
+  HttpClient::Delegate* delegate_;
+
+  // Looper only.
+  std::shared_ptr<HttpRequestImpl> request_;
+  std::shared_ptr<HttpResponseImpl> response_;
+  std::unique_ptr<HttpResponseParser> parser_;
+  std::shared_ptr<Connection> connection_;
+  PoolConnectionKey connection_key_;
+  std::unique_ptr<base::threading::Timer> timer_;
+  uint32_t follow_up_count_ = 0;
+  int64_t retry_count_ = 0;
+  int64_t progress_count_ = 0;
+  int64_t last_progress_ = 0;
+  bool poolable_ = false;
+};
+
+class HttpClientWrapper : public HttpClient {
+ public:
+  explicit HttpClientWrapper(std::shared_ptr<HttpClientImpl> impl);
+  ~HttpClientWrapper() override;
+
+  bool Execute(std::unique_ptr<HttpRequest> request) override;
+  void Cancel() override;
+
+ private:
+  base::SharedPtrHolder<HttpClientImpl> impl_;
+};
+
+}  // namespace base::net
+
+#endif  // XQT_CORE_NET_HTTP_CLIENT_IMPL_H_
