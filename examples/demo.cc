@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -138,6 +139,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path) {
     dup2(out, 1);
     dup2(out, 2);
     execvp(args[0], args.data());
+    static const char kCannotRun[] = "cannot run the program: ";
+    (void)!write(2, kCannotRun, sizeof(kCannotRun) - 1);
+    (void)!write(2, args[0], strlen(args[0]));
+    (void)!write(2, "\n", 1);
     _exit(127);
   }
   return pid;
@@ -217,64 +222,56 @@ int WaitForAcceptLine(ServerProcess& server, const std::string& log_path, int ti
 
 // What the main thread learns of the connection; main thread only.
 struct TlsOutcome {
+  bool answered = false;  // the answer future's continuation ran
   std::string answer;
-  bool closed = false;
+  bool closed = false;  // OnDisconnected came (the server or a failure ended it)
   int code = 0;
-  bool finished = false;  // the future's continuation ran
 };
 
 // The connection's events arrive here on the io looper; each is printed on
-// the main looper. Sends one line once TLS is up and, when the answer's line
-// is complete, asks the server to close ("CLOSE" is s_server's own command).
+// the main looper. Sends one line once TLS is up and hands the first whole
+// line of the answer to `answered`, on the main looper.
 class DemoConnectionDelegate : public base::net::ConnectionDelegate {
  public:
   DemoConnectionDelegate(std::shared_ptr<Looper> main_looper,
                          std::shared_ptr<TlsOutcome> outcome,
-                         base::future::PromiseBase<int> closed,
+                         base::future::PromiseBase<std::string> answered,
                          std::string line)
       : main_looper_(std::move(main_looper)),
         outcome_(std::move(outcome)),
-        closed_(std::move(closed)),
+        answered_(std::move(answered)),
         line_(std::move(line)) {}
 
   void OnConnected(base::net::Connection*) override {
     Report("event: connected (TCP) on the " + LooperName() + " looper");
   }
   void OnDataSent(base::net::Connection*, unsigned int size) override {
-    Report("event: sent " + std::to_string(size) + " bytes");
+    Report("event: sent " + std::to_string(size) + " bytes (TLS records)");
   }
   void OnTlsHandshakeDone(base::net::Connection* connection) override {
     Report("event: TLS handshake done, the server's certificate verified");
     Report("sending \"" + line_ + "\"");
     connection->Send(line_ + "\n");
   }
-  void OnDataReceived(base::net::Connection* connection,
-                      unsigned char* data,
-                      unsigned int size) override {
+  void OnDataReceived(base::net::Connection*, unsigned char* data, unsigned int size) override {
     Report("event: received " + std::to_string(size) + " bytes");
     received_.append(reinterpret_cast<char*>(data), size);
     size_t end = received_.find('\n');
-    if (asked_close_ || end == std::string::npos)
+    if (end == std::string::npos)
       return;
-    std::string answer = received_.substr(0, end);
     main_looper_->PostRunnable(
-        [outcome = outcome_, answer] {
-          Say("server answered \"" + answer + "\"");
-          outcome->answer = answer;
+        [answered = answered_, answer = received_.substr(0, end)]() mutable {
+          answered.SetValue(answer);  // a second line is refused, as it should be
         },
         0);
-    Report("asking the server to close");
-    asked_close_ = true;
-    connection->Send(std::string("CLOSE\n"));
   }
   void OnDisconnected(base::net::Connection*, base::net::ConnectionErrCode code) override {
     main_looper_->PostRunnable(
-        [outcome = outcome_, closed = closed_, code]() mutable {
+        [outcome = outcome_, code] {
           Say("event: disconnected, code " + std::to_string(code) +
-              (code == base::net::kConnOk ? " (orderly close by the server)" : " (a failure)"));
+              (code == base::net::kConnOk ? " (orderly close by the server)" : ""));
           outcome->closed = true;
           outcome->code = code;
-          closed.SetValue(code);
         },
         0);
   }
@@ -305,10 +302,9 @@ class DemoConnectionDelegate : public base::net::ConnectionDelegate {
 
   std::shared_ptr<Looper> main_looper_;
   std::shared_ptr<TlsOutcome> outcome_;
-  base::future::PromiseBase<int> closed_;
+  base::future::PromiseBase<std::string> answered_;
   std::string line_;
   std::string received_;  // io looper only
-  bool asked_close_ = false;
 };
 
 // Step 5: a throw-away CA, a certificate for 127.0.0.1/localhost, s_server
@@ -383,11 +379,17 @@ bool RunTlsStep(const std::shared_ptr<Looper>& main_looper) {
   Say("added the CA as an application root (" + std::to_string(added) + " certificate)");
 
   auto outcome = std::make_shared<TlsOutcome>();
-  base::future::PromiseBase<int> closed;
-  auto closed_future = closed.GetFuture();
-  closed_future.Then([outcome](int) { outcome->finished = true; }, main_looper, 10000);
+  base::future::PromiseBase<std::string> answered;
+  auto answer_future = answered.GetFuture();
+  answer_future.Then(
+      [outcome](std::string answer) {
+        Say("server answered \"" + answer + "\"");
+        outcome->answer = answer;
+        outcome->answered = true;
+      },
+      main_looper, 10000);
   const std::string line = "!revres SLT lacol a morf olleh";
-  DemoConnectionDelegate delegate(main_looper, outcome, closed, line);
+  DemoConnectionDelegate delegate(main_looper, outcome, answered, line);
 
   auto properties = std::make_shared<base::net::NetConnectionProperties>();
   properties->host = "127.0.0.1";
@@ -398,16 +400,19 @@ bool RunTlsStep(const std::shared_ptr<Looper>& main_looper) {
   Say("connecting to 127.0.0.1:" + std::to_string(port) +
       " over TLS on the io looper, verification " +
       (base::net::IsSSLEnableVerify() ? "on" : "off"));
-  bool started = connection && connection->Connect();
+  const bool started = connection && connection->Connect();
   // The future's 10 s time-out bounds the wait; the deadline only guards it.
   const auto deadline = Clock::now() + std::chrono::seconds(15);
-  while (started && !outcome->finished &&
-         closed_future.state() != base::future::kFutureStateTimedOut && Clock::now() < deadline)
+  while (started && !outcome->answered && !outcome->closed &&
+         answer_future.state() != base::future::kFutureStateTimedOut && Clock::now() < deadline)
     base::threading::PumpOneMessage(50);
 
   if (connection) {
+    // s_server keeps the connection open after answering: the client ends it.
+    if (connection->Disconnect())
+      Say("disconnected by the demo (no OnDisconnected follows a Disconnect); alive: " +
+          std::string(connection->IsAlive() ? "yes" : "no"));
     connection->RemoveDelegate();  // no callback after this
-    connection->Disconnect();
     connection.reset();
   }
   base::threading::PumpPendingMessages();  // print what was already posted
@@ -417,10 +422,11 @@ bool RunTlsStep(const std::shared_ptr<Looper>& main_looper) {
   const std::string expected = "hello from a local TLS server!";
   if (!started) {
     Say("FAILED: the connection did not start");
-  } else if (!outcome->closed) {
-    Say("FAILED: the conversation did not end within 10 s: " + LastLine(server_log));
-  } else if (outcome->code != base::net::kConnOk) {
-    Say("FAILED: the connection ended with code " + std::to_string(outcome->code));
+  } else if (outcome->closed && !outcome->answered) {
+    Say("FAILED: the connection ended with code " + std::to_string(outcome->code) +
+        " before an answer");
+  } else if (!outcome->answered) {
+    Say("FAILED: no answer within 10 s (the future timed out)");
   } else if (outcome->answer != expected) {
     Say("FAILED: the answer was \"" + outcome->answer + "\", not \"" + expected + "\"");
   } else {
@@ -477,6 +483,10 @@ int main() {
   timer = base::threading::CreateTimer(LooperThread::WorkerLooper(), [&] {
     int tick = ++ticks;  // only the worker thread touches the count
     XQT_LOG(6) << "timer tick " << tick;
+    // Stopped before main hears of the last tick: main may reset `timer`
+    // once it has, so this thread must be done with it.
+    if (tick == 5)
+      timer->Stop();
     main_looper->PostRunnable(
         [tick, &finished] {
           Say("timer tick " + std::to_string(tick) + " on the worker looper");
@@ -484,8 +494,6 @@ int main() {
             ++finished;
         },
         0);
-    if (tick == 5)
-      timer->Stop();
   });
   timer->Start(40, true);
 
