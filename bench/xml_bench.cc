@@ -11,6 +11,7 @@
 #include <string>
 
 #include <expat.h>
+#include <malloc.h>
 #include <pugixml.hpp>
 
 #include "xqt/xml/xml_parser.h"
@@ -46,7 +47,10 @@ std::string MakeLargeDocument(int records) {
 }
 
 // Time of one run of `work` in seconds, kept in `best` when it is lower.
+// Each run starts with the freed memory of the one before handed back to
+// the system, so no contender finds its pages already mapped by another.
 void Time(double& best, const std::function<void()>& work) {
+  malloc_trim(0);
   auto start = Clock::now();
   work();
   best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/xml/block_cache.h"
 #include "xqt/log/logging.h"
 
 namespace base::xml {
@@ -345,7 +346,7 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
   // The default factory is called directly: the same plain element, without
   // going through the std::function and then replacing its factory.
   std::shared_ptr<XmlStanza> element =
-      default_factory_ ? std::make_shared<XmlStanza>(local, std::string(), stanza_factory_)
+      default_factory_ ? internal::MakeCached<XmlStanza>(local, std::string(), stanza_factory_)
                        : stanza_factory_(local, std::string());
   if (!element) {
     XQT_LOG(1) << "stanza factory gave no element!";
@@ -391,8 +392,8 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
     // values are dropped, and so are texts the tree refuses.
     if (attr_name[0] == '\0' || attr_value[0] == '\0')
       continue;
-    auto attribute = std::make_shared<XmlStanza::Attribute>(std::string(attr_name),
-                                                            std::string(attr_value), std::string());
+    auto attribute = internal::MakeCached<XmlStanza::Attribute>(
+        std::string(attr_name), std::string(attr_value), std::string());
     if (!*attribute)
       continue;
     // expat refuses a tag that repeats an attribute name, and the names

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml/block_cache.h"
 #include "xqt/log/logging.h"
 
 namespace base::xml {
@@ -252,7 +253,7 @@ void XmlStanza::ReleaseChildrenInto(std::list<std::shared_ptr<XmlStanza>>& out) 
 
 std::shared_ptr<XmlStanza> XmlStanza::MakeDefaultStanza(const std::string& name,
                                                         const std::string& text) {
-  return std::make_shared<XmlStanza>(name, text);
+  return internal::MakeCached<XmlStanza>(name, text);
 }
 
 // ---- Name, prefix, factory ----
@@ -287,13 +288,13 @@ bool XmlStanza::SetXmlns(const std::string& xmlns, const std::string& prefix) {
     if (xmlns.empty())
       return false;
     return AddAttribute(
-        std::make_shared<Attribute>("xmlns:" + prefix, std::string(xmlns), std::string()));
+        internal::MakeCached<Attribute>("xmlns:" + prefix, std::string(xmlns), std::string()));
   }
   xmlns_ = xmlns;
   if (xmlns.empty())
     return false;
   return AddAttribute(
-      std::make_shared<Attribute>(std::string("xmlns"), std::string(xmlns), std::string()));
+      internal::MakeCached<Attribute>(std::string("xmlns"), std::string(xmlns), std::string()));
 }
 
 const std::string& XmlStanza::Xmlns(const std::string& prefix) const {
@@ -336,7 +337,7 @@ const std::string& XmlStanza::Xmlns() const {
 bool XmlStanza::AddAttribute(const std::string& name, const std::string& value) {
   if (name.empty() || value.empty())
     return false;
-  auto attribute = std::make_shared<Attribute>(name, value, std::string());
+  auto attribute = internal::MakeCached<Attribute>(name, value, std::string());
   // An invalid name or value leaves the name empty: such an attribute would
   // never be printed, so adding it is no success.
   if (!*attribute)
@@ -366,7 +367,7 @@ bool XmlStanza::RemoveAttribute(const std::string& name) {
 }
 
 bool XmlStanza::ReplaceAttribute(const std::string& name, const std::string& value) {
-  auto attribute = std::make_shared<Attribute>(name, value, std::string());
+  auto attribute = internal::MakeCached<Attribute>(name, value, std::string());
   // An empty name here means the name or the value was refused; removing
   // some other nameless attribute and reporting success would be wrong.
   if (!*attribute)
@@ -396,19 +397,19 @@ bool XmlStanza::HasAttribute(const std::string& name, const std::string& value) 
 bool XmlStanza::AddCData(const std::string& text) {
   if (text.empty() || !IsValidText(text))
     return false;
-  AppendText(std::make_shared<std::string>(text));
+  AppendText(internal::MakeCached<std::string>(text));
   return true;
 }
 
 bool XmlStanza::AddCData(std::string&& text) {
   if (text.empty() || !IsValidText(text))
     return false;
-  AppendText(std::make_shared<std::string>(std::move(text)));
+  AppendText(internal::MakeCached<std::string>(std::move(text)));
   return true;
 }
 
 void XmlStanza::AppendText(std::shared_ptr<std::string> piece) {
-  nodes_.push_back(std::make_shared<Node>(kTextNode, std::move(piece)));
+  nodes_.push_back(internal::MakeCached<Node>(kTextNode, std::move(piece)));
 }
 
 bool XmlStanza::SetCData(const std::string& text) {
@@ -466,7 +467,7 @@ bool XmlStanza::AddChild(std::shared_ptr<XmlStanza> child) {
   // owned by a shared pointer.
   child->parent_ = std::enable_shared_from_this<XmlStanza>::weak_from_this();
   children_.push_back(child);
-  nodes_.push_back(std::make_shared<Node>(kElementNode, std::move(child)));
+  nodes_.push_back(internal::MakeCached<Node>(kElementNode, std::move(child)));
   return true;
 }
 

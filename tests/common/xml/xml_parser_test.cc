@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/xml/log_matching.h"
@@ -472,6 +473,43 @@ TEST(XmlParserTest, StanzaSizeLimit) {
   for (int i = 0; i < 20 && code == 0; ++i)
     code = endless->Parse(std::string(10, 'v'), false);
   EXPECT_EQ(code, base::xml::kXmlErrorStanzaTooLarge);
+}
+
+// Tree memory is recycled per thread: stanzas built on one thread must stay
+// whole after that thread has ended, and may be dropped on any other.
+TEST(XmlParserTest, StanzasOutliveTheThreadThatBuiltThem) {
+  std::string stream = "<s>";
+  for (int i = 0; i < 300; ++i) {
+    stream += "<m id='" + std::to_string(i) + "' to='someone@example.com/resource'><b>text " +
+              std::to_string(i) + " &amp; more</b><e xmlns='urn:x'/></m>";
+  }
+  Collector collector;
+  std::thread builder([&] { ASSERT_EQ(MakeParser(&collector, 1)->Parse(stream, false), 0); });
+  builder.join();
+  ASSERT_EQ(collector.stanzas.size(), 300u);
+
+  // Half are dropped on other threads (their memory joins those threads'
+  // caches, then is released as they end); the rest are checked and
+  // dropped here, mixed with new trees built on this thread.
+  std::vector<std::shared_ptr<XmlStanza>> first(collector.stanzas.begin(),
+                                                collector.stanzas.begin() + 150);
+  std::vector<std::shared_ptr<XmlStanza>> second(collector.stanzas.begin() + 150,
+                                                 collector.stanzas.end());
+  collector.stanzas.clear();
+  std::thread dropper([&first] { first.clear(); });
+  dropper.join();
+  EXPECT_TRUE(first.empty());
+
+  for (size_t i = 0; i < second.size(); ++i) {
+    int n = static_cast<int>(i) + 150;
+    EXPECT_EQ(second[i]->ToXml(), "<m id='" + std::to_string(n) +
+                                      "' to='someone@example.com/resource'><b>text " +
+                                      std::to_string(n) + " &amp; more</b><e xmlns='urn:x'/></m>");
+    auto copy = base::xml::ParseXmlContent(second[i]->ToXml(), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->FindChildCData("b"), "text " + std::to_string(n) + " & more");
+    second[i].reset();
+  }
 }
 
 }  // namespace
