@@ -37,6 +37,8 @@ namespace {
 constexpr int64_t kFileSize = int64_t{1} << 30;
 constexpr size_t kWriteBuffer = 4096;
 constexpr int kRounds = 3;
+// What the paced reading reads: the first 64 MiB.
+constexpr int64_t kAskedBytes = 64 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -103,6 +105,38 @@ class CountingReader : public base::file::FileReader::Delegate {
   unsigned char sink = 0;
   Done done;
 };
+
+// Without auto_read: each chunk is asked for from the report of the one
+// before, as a caller that paces the reading does.
+class AskingReader : public CountingReader {
+ public:
+  explicit AskingReader(int64_t limit) : limit_(limit) {}
+  void OnReadStart(base::file::FileReader* reader, int64_t) override { reader->Read(); }
+  void OnReadData(base::file::FileReader* reader, const char* data, size_t length) override {
+    CountingReader::OnReadData(reader, data, length);
+    if (bytes < limit_) {
+      reader->Read();
+    } else {
+      reader->Stop();
+      result = 0;
+      done.Set();
+    }
+  }
+
+ private:
+  const int64_t limit_;
+};
+
+bool ReadAsking(const std::string& path, std::shared_ptr<base::threading::Looper> io) {
+  auto request = std::make_unique<base::file::FileReader::Request>();
+  request->path = path;
+  request->auto_read = false;
+  AskingReader delegate(kAskedBytes);
+  auto reader = base::file::CreateFileReader(std::move(request), io, &delegate);
+  reader->Start();
+  delegate.done.Wait();
+  return delegate.result == 0 && delegate.bytes == kAskedBytes;
+}
 
 bool ReadWithReader(const std::string& path,
                     int chunk,
@@ -261,17 +295,18 @@ class RawLoop {
   RawLoop() { uv_loop_init(&loop_); }
   ~RawLoop() { uv_loop_close(&loop_); }
 
-  bool Read(const std::string& path, size_t chunk) {
+  bool Read(const std::string& path, size_t chunk, int64_t total = kFileSize) {
     fd_ = ::open(path.c_str(), O_RDONLY);
     if (fd_ < 0)
       return false;
     buffer_.assign(chunk, 0);
+    total_ = total;
     at_ = 0;
     failed_ = false;
     StartRead();
     uv_run(&loop_, UV_RUN_DEFAULT);
     ::close(fd_);
-    return !failed_ && at_ == kFileSize;
+    return !failed_ && at_ == total_;
   }
 
   // `per_call` buffers of `piece` bytes a write, `total` bytes in all.
@@ -306,7 +341,7 @@ class RawLoop {
       return;
     }
     self->at_ += n;
-    if (self->at_ < kFileSize)
+    if (self->at_ < self->total_)
       self->StartRead();
   }
   void StartWrite() {
@@ -449,6 +484,10 @@ int main(int argc, char** argv) {
                 [&] { return raw.Read(input, 1 << 20); }});
       Line("FileReader, 1 MiB chunks", t[0], "dd bs=1M", t[1]);
       Line("", t[0], "bare uv_fs_read, 1 MiB", t[2]);
+      t = Race({[&] { return ReadAsking(input, io); },
+                [&] { return raw.Read(input, 65536, kAskedBytes); }});
+      Line("FileReader, 64 KiB asked (64 MiB)", t[0], "bare uv_fs_read, 64 KiB", t[1], kAskedBytes);
+      std::printf("  each chunk asked for with Read from the report of the one before\n");
     }
     if (Wanted(jobs, "digest")) {
       std::string md5;

@@ -3,6 +3,8 @@
 //   2. same-thread immediate and delayed post cost per task (thread CPU
 //      time, so the waits for due times do not count), tasks in flight capped;
 //   3. round-trip wake-up latency between two threads, median and p99.
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <uv.h>
 
@@ -37,6 +39,34 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// XQT_BENCH_PIN="c,p1,p2,..." pins every consumer to CPU c and producer i
+// to CPU p(i+1) in the throughput part, so all peers run on the same cores:
+// on a machine whose cores sit on several dies, where the two ends of a
+// queue land decides its speed more than the queue does.
+std::vector<int> PinList() {
+  std::vector<int> cpus;
+  if (const char* text = std::getenv("XQT_BENCH_PIN")) {
+    for (const char* p = text; *p;) {
+      cpus.push_back(std::atoi(p));
+      while (*p && *p != ',')
+        ++p;
+      if (*p == ',')
+        ++p;
+    }
+  }
+  return cpus;
+}
+
+void PinCurrentThread(size_t slot) {
+  static const std::vector<int> cpus = PinList();
+  if (slot >= cpus.size())
+    return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpus[slot], &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
 int64_t ThreadCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -50,6 +80,7 @@ class UvQueue {
   UvQueue() {
     std::promise<void> ready;
     thread_ = std::thread([this, &ready] {
+      PinCurrentThread(0);
       uv_loop_init(&loop_);
       uv_async_init(&loop_, &async_, &UvQueue::OnAsync);
       async_.data = this;
@@ -93,7 +124,12 @@ class UvQueue {
 // An io_context run by one thread.
 class AsioThread {
  public:
-  AsioThread() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  explicit AsioThread(bool pin = false)
+      : guard_(io_.get_executor()), thread_([this, pin] {
+          if (pin)
+            PinCurrentThread(0);
+          io_.run();
+        }) {}
   ~AsioThread() {
     guard_.reset();
     thread_.join();
@@ -112,7 +148,14 @@ double Throughput(int producers,
                   int per_producer,
                   const std::function<void(std::function<void()>)>& post) {
   const int64_t total = static_cast<int64_t>(producers) * per_producer;
-  std::atomic<int64_t> ran{0};
+  // The count the consumer bumps lives on its own cache line: beside the
+  // producers' loop bounds it would bounce between their cores on every task.
+  struct alignas(64) Counter {
+    std::atomic<int64_t> ran{0};
+    char pad[64 - sizeof(std::atomic<int64_t>)];
+  };
+  auto counter = std::make_unique<Counter>();
+  std::atomic<int64_t>& ran = counter->ran;
   std::promise<void> done;
   auto task = [&ran, &done, total] {
     if (ran.fetch_add(1, std::memory_order_relaxed) + 1 == total)
@@ -121,7 +164,8 @@ double Throughput(int producers,
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int p = 0; p < producers; ++p) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, p] {
+      PinCurrentThread(static_cast<size_t>(p) + 1);
       for (int i = 0; i < per_producer; ++i)
         post(task);
     });
@@ -150,9 +194,10 @@ void ReportThroughput() {
   // The three take turns, several rounds, and each reports its median: a
   // single run on a busy machine says more about the neighbours than the queue.
   const int kRounds = 5;
-  std::printf("1. cross-thread post-and-run throughput (million tasks/s, higher is better;\n"
-              "   median of %d interleaved rounds)\n",
-              kRounds);
+  std::printf(
+      "1. cross-thread post-and-run throughput (million tasks/s, higher is better;\n"
+      "   median of %d interleaved rounds)\n",
+      kRounds);
   std::printf("   %-12s %12s %12s %12s\n", "producers", "xqt looper", "libuv queue", "asio post");
   for (int producers : {1, 4}) {
     if (g_producers != 0 && g_producers != producers)
@@ -162,6 +207,14 @@ void ReportThroughput() {
     for (int round = 0; round < kRounds; ++round) {
       if (Runs("xqt")) {
         auto looper = LooperThread::WorkerLooper();
+        std::promise<void> pinned;
+        looper->PostRunnable(
+            [&pinned] {
+              PinCurrentThread(0);
+              pinned.set_value();
+            },
+            0);
+        pinned.get_future().wait();
         xqt_runs.push_back(Throughput(producers, per, [&looper](std::function<void()> task) {
           looper->PostRunnable(std::move(task), 0);
         }));
@@ -172,11 +225,15 @@ void ReportThroughput() {
             producers, per, [&queue](std::function<void()> task) { queue.Post(std::move(task)); }));
       }
       if (Runs("asio")) {
-        AsioThread thread;
+        AsioThread thread(true);
         asio_runs.push_back(Throughput(producers, per, [&thread](std::function<void()> task) {
           boost::asio::post(thread.io(), std::move(task));
         }));
       }
+    }
+    if (!g_impl.empty()) {
+      for (double v : xqt_runs.empty() ? (uv_runs.empty() ? asio_runs : uv_runs) : xqt_runs)
+        std::printf("   round %.2f\n", v / 1e6);
     }
     double xqt = xqt_runs.empty() ? 0 : Median(xqt_runs);
     double uv = uv_runs.empty() ? 0 : Median(uv_runs);

@@ -107,20 +107,23 @@ bool FileWriterAsyncImpl::Refused() const {
   return !active_.load() || close_asked_.load() || finished_.load() || !loop_;
 }
 
-bool FileWriterAsyncImpl::Schedule(std::function<void()> step) {
+bool FileWriterAsyncImpl::Schedule(Step step, bool keep_alive) {
   if (base::threading::LooperThread::IsCurrentLooper(looper_) && in_step_ && posted_.load() == 0) {
     kept_.push_back(std::move(step));
     return true;
   }
   posted_.fetch_add(1);
+  std::shared_ptr<FileWriterAsyncImpl> strong;
+  if (keep_alive)
+    strong = Self();
   std::weak_ptr<FileWriterAsyncImpl> weak = Self();
   uint64_t id = looper_->PostRunnable(
-      [weak, step = std::move(step)] {
-        auto self = weak.lock();
+      [weak, strong, step = std::move(step)] {
+        std::shared_ptr<FileWriterAsyncImpl> self = strong ? strong : weak.lock();
         if (!self)
           return;
         self->posted_.fetch_sub(1);
-        self->RunStep(step);
+        self->RunStep([&] { step(*self); });
       },
       0);
   if (id == 0)
@@ -129,6 +132,7 @@ bool FileWriterAsyncImpl::Schedule(std::function<void()> step) {
 }
 
 void FileWriterAsyncImpl::RunStep(const std::function<void()>& step) {
+  // Every caller holds a strong reference, so the writer outlives the loop.
   if (in_step_) {
     step();
     return;
@@ -136,9 +140,9 @@ void FileWriterAsyncImpl::RunStep(const std::function<void()>& step) {
   in_step_ = true;
   step();
   while (!kept_.empty()) {
-    std::function<void()> next = std::move(kept_.front());
+    Step next = std::move(kept_.front());
     kept_.pop_front();
-    next();
+    next(*this);
   }
   in_step_ = false;
 }
@@ -154,30 +158,19 @@ bool FileWriterAsyncImpl::Open() {
     XQT_LOG(1) << "file writer opened twice";
     return false;
   }
-  std::weak_ptr<FileWriterAsyncImpl> weak = Self();
-  return Schedule([weak] {
-    if (auto self = weak.lock())
-      self->DoOpen();
-  });
+  return Schedule([](FileWriterAsyncImpl& self) { self.DoOpen(); });
 }
 
 int FileWriterAsyncImpl::Write(FileWriter::BufferList buffers) {
   if (Refused())
     return -1;
   std::shared_ptr<BufferVector> shared(buffers ? buffers.release() : new BufferVector());
-  std::weak_ptr<FileWriterAsyncImpl> weak = Self();
-  return Schedule([weak, shared] {
-    if (auto self = weak.lock())
-      self->DoWrite(shared);
-  })
-             ? 0
-             : -1;
+  return Schedule([shared](FileWriterAsyncImpl& self) { self.DoWrite(shared); }) ? 0 : -1;
 }
 
 bool FileWriterAsyncImpl::Close(bool force) {
   if (!active_.load())
     return false;
-  auto self = Self();
   if (force) {
     {
       std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -185,6 +178,7 @@ bool FileWriterAsyncImpl::Close(bool force) {
       writer_ = nullptr;
       active_.store(false);
     }
+    auto self = Self();
     looper_->Execute([self] {
       // A write in flight closes the file when it completes.
       if (self->idle_)
@@ -195,20 +189,14 @@ bool FileWriterAsyncImpl::Close(bool force) {
   if (close_asked_.exchange(true))
     return true;
   // A strong reference: the close happens even when the caller lets go.
-  Schedule([self] { self->DoGracefulClose(); });
+  Schedule([](FileWriterAsyncImpl& self) { self.DoGracefulClose(); }, true);
   return true;
 }
 
 int FileWriterAsyncImpl::Truncate(int64_t size) {
   if (Refused() || size < 0)
     return -1;
-  std::weak_ptr<FileWriterAsyncImpl> weak = Self();
-  return Schedule([weak, size] {
-    if (auto self = weak.lock())
-      self->DoTruncate(size);
-  })
-             ? 0
-             : -1;
+  return Schedule([size](FileWriterAsyncImpl& self) { self.DoTruncate(size); }) ? 0 : -1;
 }
 
 void FileWriterAsyncImpl::DoOpen() {

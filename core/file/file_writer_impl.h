@@ -77,8 +77,10 @@ class FileWriterAsyncImpl : public FileWriterImpl {
 
   std::shared_ptr<FileWriterAsyncImpl> Self();
   bool Refused() const;
-  // Posts `step`, or keeps it for the end of the running step (see above).
-  bool Schedule(std::function<void()> step);
+  using Step = std::function<void(FileWriterAsyncImpl&)>;
+  // Posts `step` (holding a weak reference, or a strong one with
+  // `keep_alive`), or keeps it for the end of the running step (see above).
+  bool Schedule(Step step, bool keep_alive = false);
   // Runs a looper entry point, then every step kept while it ran.
   void RunStep(const std::function<void()>& step);
   void DoOpen();
@@ -106,9 +108,9 @@ class FileWriterAsyncImpl : public FileWriterImpl {
   std::recursive_mutex lock_;
   const std::shared_ptr<base::threading::Looper> looper_;
   std::deque<Item> queue_;
-  std::atomic<int> posted_{0};              // posted calls not yet run
-  bool in_step_ = false;                    // looper thread only
-  std::deque<std::function<void()>> kept_;  // looper thread only
+  std::atomic<int> posted_{0};  // posted calls not yet run
+  bool in_step_ = false;        // looper thread only
+  std::deque<Step> kept_;       // looper thread only
 };
 
 }  // namespace base::file

@@ -33,6 +33,10 @@ class SSLClient {
                                 const std::string& subject,
                                 const std::string& issuer,
                                 const std::tm& not_after) = 0;
+    // The peer ended the TLS stream with close_notify and the engine's own
+    // close_notify has gone to WriteCiphertext: the transport closes in
+    // order once those bytes have left. Nothing follows.
+    virtual void OnCloseNotify() = 0;
   };
 
   virtual ~SSLClient() = default;

@@ -46,6 +46,17 @@ struct TcpNetConnectionImpl::WriteRequest {
   std::shared_ptr<std::vector<uint8_t>> bytes;
 };
 
+// A close that waits for the socket's queued writes. The shutdown request
+// always completes (cancelled when the socket closes first); the timer bounds
+// the wait. Freed once both the shutdown and the timer's close have run.
+struct TcpNetConnectionImpl::CloseFlush {
+  uv_shutdown_t shutdown{};
+  uv_timer_t timer{};
+  Socket* socket = nullptr;
+  bool shutdown_pending = true;
+  bool timer_open = true;
+};
+
 TcpNetConnectionImpl::TcpNetConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
                                            std::weak_ptr<NetConnection::Delegate> delegate)
     : NetConnectionImpl(std::move(properties), std::move(delegate)) {}
@@ -143,6 +154,45 @@ void TcpNetConnectionImpl::OnCloseCb(uv_handle_t* handle) {
   delete static_cast<Socket*>(handle->data);
 }
 
+void TcpNetConnectionImpl::OnFlushShutdownCb(uv_shutdown_t* request, int status) {
+  auto* flush = static_cast<CloseFlush*>(request->data);
+  flush->shutdown_pending = false;
+  if (status < 0 && status != UV_ECANCELED) {
+    XQT_LOG(6) << "shutdown before close: " << ErrorText(status);
+  }
+  // Runs before the socket's close callback, so the socket is still there.
+  auto* tcp = reinterpret_cast<uv_handle_t*>(&flush->socket->tcp);
+  if (!uv_is_closing(tcp))
+    uv_close(tcp, &OnCloseCb);
+  auto* timer = reinterpret_cast<uv_handle_t*>(&flush->timer);
+  if (!uv_is_closing(timer))
+    uv_close(timer, &OnFlushTimerCloseCb);
+  else if (!flush->timer_open)
+    delete flush;
+  // A timer closed by the loop's own teardown has no callback: the record
+  // stays, as the loop may still use it.
+}
+
+void TcpNetConnectionImpl::OnFlushTimeoutCb(uv_timer_t* timer) {
+  auto* flush = static_cast<CloseFlush*>(timer->data);
+  XQT_LOG(6) << "queued writes did not leave in time; closing";
+  // The shutdown is still pending, so the socket is not closed yet; closing
+  // it cancels the shutdown.
+  auto* tcp = reinterpret_cast<uv_handle_t*>(&flush->socket->tcp);
+  if (!uv_is_closing(tcp))
+    uv_close(tcp, &OnCloseCb);
+  auto* handle = reinterpret_cast<uv_handle_t*>(timer);
+  if (!uv_is_closing(handle))
+    uv_close(handle, &OnFlushTimerCloseCb);
+}
+
+void TcpNetConnectionImpl::OnFlushTimerCloseCb(uv_handle_t* handle) {
+  auto* flush = static_cast<CloseFlush*>(handle->data);
+  flush->timer_open = false;
+  if (!flush->shutdown_pending)
+    delete flush;
+}
+
 void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
   if (!valid_ || !bytes)
     return;
@@ -192,6 +242,7 @@ void TcpNetConnectionImpl::DoReset() {
   }
   DoUvCleanUp();
   valid_ = true;
+  flush_on_close_ = false;
 }
 
 void TcpNetConnectionImpl::DoSocks5Handshake() {
@@ -221,7 +272,10 @@ bool TcpNetConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) 
   if (!valid_)
     return false;
   valid_ = false;
-  DoUvCleanUp();
+  if (flush_on_close_)
+    DoUvFlushAndCleanUp();
+  else
+    DoUvCleanUp();
   send_wait_queue_.clear();
   proxy_client_.reset();
   OnDisconnected(code, detail);
@@ -314,6 +368,38 @@ void TcpNetConnectionImpl::DoUvCleanUp() {
     XQT_LOG(6) << "close uv, connection_id [" << connection_id_ << "]";
     uv_close(handle, &OnCloseCb);
   }
+  socket_ = nullptr;
+}
+
+void TcpNetConnectionImpl::DoUvFlushAndCleanUp() {
+  if (socket_ == nullptr)
+    return;
+  auto* handle = reinterpret_cast<uv_handle_t*>(&socket_->tcp);
+  auto* stream = reinterpret_cast<uv_stream_t*>(&socket_->tcp);
+  if (uv_is_closing(handle)) {
+    socket_ = nullptr;
+    return;
+  }
+  auto* flush = new CloseFlush();
+  flush->socket = socket_;
+  flush->shutdown.data = flush;
+  flush->timer.data = flush;
+  if (uv_timer_init(handle->loop, &flush->timer) != 0) {
+    delete flush;
+    DoUvCleanUp();
+    return;
+  }
+  // Nothing more is read: the close has been reported.
+  uv_read_stop(stream);
+  // libuv sends the FIN once every write queued before it has completed.
+  if (uv_shutdown(&flush->shutdown, stream, &OnFlushShutdownCb) != 0) {
+    flush->shutdown_pending = false;
+    uv_close(reinterpret_cast<uv_handle_t*>(&flush->timer), &OnFlushTimerCloseCb);
+    DoUvCleanUp();
+    return;
+  }
+  uv_timer_start(&flush->timer, &OnFlushTimeoutCb, kCloseFlushBoundMs, 0);
+  XQT_LOG(6) << "flush and close uv, connection_id [" << connection_id_ << "]";
   socket_ = nullptr;
 }
 

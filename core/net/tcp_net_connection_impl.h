@@ -3,6 +3,7 @@
 
 #include <uv.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -20,10 +21,14 @@ namespace base::net {
 // Transports that put a layer between the socket and the client (TLS)
 // derive from it: they override HandleDataReceived for incoming bytes and
 // call TcpNetConnectionImpl::DoSend to write their own bytes unchanged.
+// After FlushOnClose the next close still reports at once, but the socket
+// stays open (reading no more) until the bytes already queued on it have
+// gone out, for at most kCloseFlushBoundMs, and then ends with a FIN.
 class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::Host {
  public:
   static constexpr int kSocketBufferSize = 256 * 1024;
   static constexpr int kSocketBufferFallbackSize = 96 * 1024;
+  static constexpr uint64_t kCloseFlushBoundMs = 5000;
 
   TcpNetConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
                        std::weak_ptr<NetConnection::Delegate> delegate);
@@ -48,25 +53,33 @@ class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::H
   virtual bool HandleDataReceived(const char* data, int size);
 
   bool valid() const { return valid_; }
+  // The next close lets queued bytes leave first (a TLS close_notify).
+  void FlushOnClose() { flush_on_close_ = true; }
 
  private:
   struct Socket;
   struct ConnectRequest;
   struct WriteRequest;
+  struct CloseFlush;
 
   static void OnConnectCb(uv_connect_t* request, int status);
   static void OnAllocCb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
   static void OnReadCb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
   static void OnWriteCb(uv_write_t* request, int status);
   static void OnCloseCb(uv_handle_t* handle);
+  static void OnFlushShutdownCb(uv_shutdown_t* request, int status);
+  static void OnFlushTimeoutCb(uv_timer_t* timer);
+  static void OnFlushTimerCloseCb(uv_handle_t* handle);
 
   void DoSendFromQueue();
   void HandleConnectUVError(int status);
   void HandleReadUVError(int status);
   void HandleWriteUVError(int status);
   void DoUvCleanUp();
+  void DoUvFlushAndCleanUp();
 
   bool valid_ = true;
+  bool flush_on_close_ = false;
   Socket* socket_ = nullptr;
   std::vector<char> read_buffer_;
   std::deque<std::shared_ptr<std::vector<uint8_t>>> send_wait_queue_;

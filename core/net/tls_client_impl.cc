@@ -94,7 +94,7 @@ TLSClientImpl::~TLSClientImpl() {
 }
 
 void TLSClientImpl::Start() {
-  if (failed_ || done_reported_)
+  if (failed_ || closed_ || done_reported_)
     return;
   if (!ssl_) {
     XQT_LOG(3) << "no TLS engine could be made";
@@ -105,7 +105,7 @@ void TLSClientImpl::Start() {
 }
 
 void TLSClientImpl::Feed(const char* ciphertext, int size) {
-  if (failed_ || !ssl_ || size <= 0)
+  if (failed_ || closed_ || !ssl_ || size <= 0)
     return;
   BIO_write(read_bio_, ciphertext, size);
   if (done_reported_)
@@ -115,7 +115,7 @@ void TLSClientImpl::Feed(const char* ciphertext, int size) {
 }
 
 void TLSClientImpl::Write(std::shared_ptr<std::vector<uint8_t>> plaintext) {
-  if (failed_ || !plaintext || plaintext->empty())
+  if (failed_ || closed_ || !plaintext || plaintext->empty())
     return;
   if (!ssl_) {
     Fail();
@@ -213,7 +213,7 @@ void TLSClientImpl::PumpWrite() {
 }
 
 void TLSClientImpl::PumpRead() {
-  while (!failed_) {
+  while (!failed_ && !closed_) {
     const size_t buffered = BIO_ctrl_pending(read_bio_) + static_cast<size_t>(SSL_pending(ssl_));
     const size_t chunk =
         std::clamp(buffered, static_cast<size_t>(1), static_cast<size_t>(kChunkSize));
@@ -231,8 +231,8 @@ void TLSClientImpl::PumpRead() {
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
       return;
     if (error == SSL_ERROR_ZERO_RETURN) {
-      // close_notify: the socket's end that follows is orderly.
       received_close_notify_ = true;
+      AnswerCloseNotify();
       return;
     }
     // A broken record stream cannot carry anything more.
@@ -241,6 +241,22 @@ void TLSClientImpl::PumpRead() {
     Fail();
     return;
   }
+}
+
+void TLSClientImpl::AnswerCloseNotify() {
+  // A peer that closes and then waits for our answer (TLS 1.3 lets it keep
+  // the socket open) would otherwise hold the connection up for ever.
+  ERR_clear_error();
+  const int result = SSL_shutdown(ssl_);
+  if (result < 0) {
+    XQT_LOG(6) << "SSL_shutdown: " << OldestErrorText();
+    ERR_clear_error();
+  }
+  PumpWrite();
+  if (failed_ || closed_)
+    return;
+  closed_ = true;
+  host_->OnCloseNotify();
 }
 
 void TLSClientImpl::Fail() {

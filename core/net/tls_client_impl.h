@@ -42,10 +42,12 @@ class TLSClientImpl : public SSLClient {
   void Feed(const char* ciphertext, int size) override;
 
   bool handshake_done() const { return handshake_done_; }
-  // The peer closed the TLS stream with close_notify: an end of the socket
-  // after it is an orderly close, before it a truncation.
+  // The peer closed the TLS stream with close_notify: the engine answered
+  // with its own and reported OnCloseNotify. An end of the socket before it
+  // is a truncation.
   bool received_close_notify() const { return received_close_notify_; }
-  // Once the engine reported OnFailure it does nothing more.
+  // Once the engine reported OnFailure it does nothing more (nor after
+  // OnCloseNotify).
   bool failed() const { return failed_; }
 
  private:
@@ -57,12 +59,14 @@ class TLSClientImpl : public SSLClient {
   void PumpWrite();
   void PumpRead();
   void EncryptAndSend(const std::vector<uint8_t>& plaintext);
+  void AnswerCloseNotify();
   void Fail();
 
   bool handshake_done_ = false;  // set by OpenSSL's handshake-done event
   bool done_reported_ = false;
   bool received_close_notify_ = false;
   bool failed_ = false;
+  bool closed_ = false;  // OnCloseNotify reported
   Host* host_;
   SSL* ssl_ = nullptr;
   BIO* read_bio_ = nullptr;   // ciphertext from the peer (owned by ssl_)

@@ -7,6 +7,15 @@
 #include "xqt/log/logging.h"
 
 namespace base::net {
+namespace {
+
+// The detail of an end of stream (-72).
+int EndOfStreamDetail() {
+  static const int detail = TranslateUVDetailErr(UV_EOF);
+  return detail;
+}
+
+}  // namespace
 
 TlsTcpConnectionImpl::TlsTcpConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
                                            std::weak_ptr<NetConnection::Delegate> delegate)
@@ -48,8 +57,7 @@ bool TlsTcpConnectionImpl::HandleDataReceived(const char* data, int size) {
 }
 
 bool TlsTcpConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) {
-  static const int kEndOfStreamDetail = TranslateUVDetailErr(UV_EOF);
-  if (code == kConnOk && detail == kEndOfStreamDetail && engine_ &&
+  if (code == kConnOk && detail == EndOfStreamDetail() && engine_ &&
       !engine_->received_close_notify() && valid()) {
     // Without close_notify the end may be an attacker's or a crash, not the
     // peer's orderly close: the data before it may be cut short.
@@ -76,6 +84,15 @@ void TlsTcpConnectionImpl::OnPlaintext(std::shared_ptr<std::vector<uint8_t>> byt
 
 void TlsTcpConnectionImpl::OnFailure() {
   HandleDisconnect(kConnTlsFailed, kConnDetailUnknown);
+}
+
+void TlsTcpConnectionImpl::OnCloseNotify() {
+  if (!valid())
+    return;
+  // The same close as close_notify followed by the socket's end; our own
+  // close_notify is queued on the socket and leaves before it closes.
+  FlushOnClose();
+  HandleDisconnect(kConnOk, EndOfStreamDetail());
 }
 
 int TlsTcpConnectionImpl::HandleSSLVerify(int verify_error,

@@ -17,8 +17,10 @@ namespace base::net {
 // the proxy tunnel, is connected) makes the engine; from then on every byte
 // in either direction goes through it. A handshake failure, a broken record
 // stream or a failed encryption closes with -301 (detail -999); so does an
-// end of the socket before the peer's close_notify, which an orderly close
-// (0, -72) always has. Used on its looper's thread only, like its base.
+// end of the socket before the peer's close_notify. The peer's close_notify
+// is answered with ours and closes at once as orderly (0, -72), whether or
+// not the peer then ends the socket; ours leaves before the socket closes.
+// Used on its looper's thread only, like its base.
 class TlsTcpConnectionImpl : public TcpNetConnectionImpl, public SSLClient::Host {
  public:
   TlsTcpConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
@@ -34,6 +36,7 @@ class TlsTcpConnectionImpl : public TcpNetConnectionImpl, public SSLClient::Host
                       const std::string& subject,
                       const std::string& issuer,
                       const std::tm& not_after) override;
+  void OnCloseNotify() override;
 
  protected:
   void DoReset() override;

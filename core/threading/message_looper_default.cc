@@ -10,6 +10,9 @@ namespace {
 
 // How long an own-thread wake-up for work already due waits.
 constexpr uint64_t kSelfWakeMs = 10;
+// How long one async wake-up keeps looking again for work posted from other
+// threads before it lets the loop's other handles have their turn.
+constexpr int64_t kMaxWakeNs = INT64_MAX;
 
 void CloseHandle(uv_handle_t* handle, void*) {
   if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle))
@@ -108,9 +111,29 @@ void MessageLooperDefault::OnTimer(uv_timer_t* handle) {
 }
 
 void MessageLooperDefault::OnAsync(uv_async_t* handle) {
-  auto* self = static_cast<MessageLooperDefault*>(handle->data);
-  self->wake_requested_.store(false);
-  self->RunDueMessages();
+  static_cast<MessageLooperDefault*>(handle->data)->RunWokenFromOtherThread();
+}
+
+void MessageLooperDefault::RunWokenFromOtherThread() {
+  // wake_requested_ stays set while the due work runs, so other threads'
+  // posts meanwhile send no wake-up; the loop looks for them itself before
+  // it clears the flag and may sleep. Clearing before that last look means
+  // a post it misses sees the flag clear and sends a wake-up.
+  const int64_t start = SteadyNowNs();
+  for (;;) {
+    RunDueMessages();
+    if (!ForeignWakeHint()) {
+      wake_requested_.store(false);
+      if (!ForeignWakeSinceLastRun())
+        return;
+    }
+    wake_requested_.store(true);
+    if (IsQuitting() || SteadyNowNs() - start >= kMaxWakeNs) {
+      // The rest waits for a real wake-up, after the loop's other handles.
+      uv_async_send(&async_);
+      return;
+    }
+  }
 }
 
 }  // namespace base::threading

@@ -40,6 +40,7 @@ class MessageLooperDefault : public MessageLooperImpl {
  private:
   static void OnTimer(uv_timer_t* handle);
   static void OnAsync(uv_async_t* handle);
+  void RunWokenFromOtherThread();
 
   uv_loop_t loop_{};
   uv_timer_t timer_{};
@@ -48,10 +49,10 @@ class MessageLooperDefault : public MessageLooperImpl {
   // When the armed timer fires (steady ns); INT64_MAX when not armed. The
   // looper's thread only: an arming that would fire later is not needed.
   int64_t timer_fire_ns_ = INT64_MAX;
-  // Set by the first cross-thread post after the loop last woke, which sends
-  // the async wake-up; later posts see it set and send nothing. Cleared by the
-  // async callback before it takes what is due, so a post queued after that
-  // take finds it clear (or set by a poster whose wake-up is still to come).
+  // Set by the first cross-thread post while the loop may be sleeping, which
+  // sends the async wake-up; later posts see it set and send nothing. The
+  // async callback keeps it set while it runs and clears it only before its
+  // last look at the queue, so a post that look misses finds it clear.
   alignas(64) std::atomic<bool> wake_requested_{false};
   alignas(64) std::atomic<int> wakers_{0};
   std::atomic<bool> closed_{false};

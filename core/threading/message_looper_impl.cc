@@ -202,6 +202,7 @@ uint64_t MessageLooperImpl::Enqueue(Work work, int64_t delay_ms, bool quit_after
   bool wake = false;
   int64_t wake_at = 0;
   uint64_t id = 0;
+  const bool foreign = !IsOwnerThread();
   {
     std::lock_guard<QueueMutex> guard(lock_);
     if (quitting_.load(std::memory_order_relaxed))
@@ -221,6 +222,9 @@ uint64_t MessageLooperImpl::Enqueue(Work work, int64_t delay_ms, bool quit_after
       wake = true;
       wake_at = HeadDue();
     }
+    if (wake && foreign)
+      foreign_wakes_.store(foreign_wakes_.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     id = ++sequence_;
     if (delay_ns == 0)
       immediate_.push_back(Entry{due, id, std::move(work)});
@@ -294,30 +298,34 @@ bool MessageLooperImpl::RunOneMessage(bool rearm, int64_t now_ns) {
 }
 
 void MessageLooperImpl::RunDueMessages() {
-  int64_t now = SteadyNowNs();
   // Everything due before `now` is taken in one short locked step (the
   // undelayed FIFO usually by a swap), then run in (due time, sequence)
-  // order; messages posted meanwhile wait for the next wake-up.
+  // order; messages posted meanwhile wait for the next wake-up. Ending a
+  // batch and looking for the next one share one locked step.
+  std::unique_lock<QueueMutex> guard(lock_);
+  // Read under the lock, so every post counted in foreign_wakes_seen_ was
+  // queued earlier and is due before `now`: it runs now or, delayed, has its
+  // wake-up armed below. Later ones make ForeignWakeSinceLastRun true.
+  const int64_t now = SteadyNowNs();
+  foreign_wakes_seen_ = foreign_wakes_.load(std::memory_order_relaxed);
   for (;;) {
-    {
-      std::lock_guard<QueueMutex> guard(lock_);
-      if (!immediate_.empty() && immediate_.back().due_ns < now) {
-        batch_immediate_.swap(immediate_);
-      } else {
-        while (!immediate_.empty() && immediate_.front().due_ns < now) {
-          batch_immediate_.push_back(std::move(immediate_.front()));
-          immediate_.pop_front();
-        }
+    if (!immediate_.empty() && immediate_.back().due_ns < now) {
+      batch_immediate_.swap(immediate_);
+    } else {
+      while (!immediate_.empty() && immediate_.front().due_ns < now) {
+        batch_immediate_.push_back(std::move(immediate_.front()));
+        immediate_.pop_front();
       }
-      while (!delayed_.empty() && delayed_.front().due_ns < now)
-        batch_delayed_.push_back(HeapPopAt(0));
-      if (batch_immediate_.empty() && batch_delayed_.empty()) {
-        if (!QueueEmpty())
-          WakeUp(HeadDue());
-        return;
-      }
-      batch_active_ = true;
     }
+    while (!delayed_.empty() && delayed_.front().due_ns < now)
+      batch_delayed_.push_back(HeapPopAt(0));
+    if (batch_immediate_.empty() && batch_delayed_.empty()) {
+      if (!QueueEmpty())
+        WakeUp(HeadDue());
+      return;
+    }
+    batch_active_ = true;
+    guard.unlock();
     size_t i = 0;
     size_t j = 0;
     while (i < batch_immediate_.size() || j < batch_delayed_.size()) {
@@ -337,13 +345,17 @@ void MessageLooperImpl::RunDueMessages() {
         Dispatch(next->sequence, next->work);
       next->work = Work{};
     }
-    {
-      std::lock_guard<QueueMutex> guard(lock_);
-      batch_active_ = false;
-    }
+    guard.lock();
+    batch_active_ = false;
+    // Every entry's work is already released: clearing frees nothing.
     batch_immediate_.clear();
     batch_delayed_.clear();
   }
+}
+
+bool MessageLooperImpl::ForeignWakeSinceLastRun() {
+  std::lock_guard<QueueMutex> guard(lock_);
+  return foreign_wakes_.load(std::memory_order_relaxed) != foreign_wakes_seen_;
 }
 
 void MessageLooperImpl::RunAllDueMessages() {

@@ -69,6 +69,15 @@ class MessageLooperImpl : public Looper {
   void MarkQuitting();
   // Drops every pending message without running it.
   void DropPending();
+  // True when a post from another thread asked for a wake-up after the last
+  // RunDueMessages began: a loop that looks here before it sleeps can run
+  // that work without a round trip through its native wake-up.
+  bool ForeignWakeSinceLastRun();
+  // The same without the lock: a hint that saves the locked look when work
+  // is already known to have come; only the locked check may say "none".
+  bool ForeignWakeHint() const {
+    return foreign_wakes_.load(std::memory_order_relaxed) != foreign_wakes_seen_;
+  }
 
  private:
   // What a queue entry runs: a message, or a task posted with PostRunnable
@@ -172,6 +181,9 @@ class MessageLooperImpl : public Looper {
   alignas(64) QueueMutex lock_;
   uint64_t sequence_ = 0;
   int64_t last_immediate_due_ = INT64_MIN;
+  // Posts from other threads that asked for a wake-up; written under the
+  // lock, read without it only as ForeignWakeHint.
+  std::atomic<uint64_t> foreign_wakes_{0};
   EntryFifo immediate_;
   std::vector<Entry> delayed_;
 
@@ -180,6 +192,7 @@ class MessageLooperImpl : public Looper {
   alignas(64) EntryFifo batch_immediate_;
   std::vector<Entry> batch_delayed_;
   bool batch_active_ = false;
+  uint64_t foreign_wakes_seen_ = 0;  // foreign_wakes_ when a run last began
   std::weak_ptr<Watchdog> observer_;
 };
 

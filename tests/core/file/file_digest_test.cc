@@ -122,12 +122,14 @@ TEST_F(FileJobTest, DigestsRunningTogetherOnOneLooperEachHashTheirOwnFile) {
   }
 }
 
-TEST_F(FileJobTest, DigestStoppedWhileHashingCallsNothingAndLetsGo) {
-  std::string path = MakeFile("hashing", xqt::testing::RandomBytes(65536 * 64));
+TEST_F(FileJobTest, DigestStoppedWhileHashingCallsNothingMoreAndLetsGo) {
+  std::string path = MakeFile("hashing", xqt::testing::RandomBytes(65536 * 256));
+  const std::string expected = xqt::testing::Md5sumOf(path);
   // Stopped on the looper once the file is open and its first read is
   // out, and from this thread after some turns of the looper, so that
-  // chunks are copied aside or being hashed when the stop comes. A job
-  // kept alive by its check handle shows as a leak under the sanitizers.
+  // chunks are copied aside or being hashed when the stop comes (a digest
+  // that finished first must have the right result). A job kept alive by
+  // its check handle shows as a leak under the sanitizers.
   for (int turns = 0; turns < 6; ++turns) {
     SCOPED_TRACE(turns);
     Outcome outcome;
@@ -140,16 +142,23 @@ TEST_F(FileJobTest, DigestStoppedWhileHashingCallsNothingAndLetsGo) {
         RunOn(io_, [] {});
       digest->Stop();
     }
+    const int calls = outcome.calls.load();
     digest.reset();
     RunOn(io_, [] {});
-    EXPECT_EQ(outcome.calls.load(), 0);
+    EXPECT_EQ(outcome.calls.load(), calls);
+    if (turns == 0) {
+      EXPECT_EQ(calls, 0);
+    }
+    if (calls == 1) {
+      EXPECT_EQ(outcome.md5, expected);
+    }
   }
   // The looper is still fine for a digest run to its end.
   Outcome last;
   auto digest = MakeDigest(path, FileDigest::kMd5, io_, &last);
   digest->Start();
   ASSERT_TRUE(last.called.Wait());
-  EXPECT_EQ(last.md5, xqt::testing::Md5sumOf(path));
+  EXPECT_EQ(last.md5, expected);
 }
 
 TEST_F(FileJobTest, DigestWithoutTypeGivesAResponseWithoutMd5) {

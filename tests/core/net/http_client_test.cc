@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "xqt/net/http_connection_pool.h"
 #include "xqt/net/http_cookie_store.h"
+#include "xqt/net/ssl_setting.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace {
@@ -70,12 +71,18 @@ class HttpClientTest : public ::testing::Test {
     port_ = xqt::testing::FreePort();
     ASSERT_TRUE(xqt::testing::StartHttpNginx(nginx_, dir_, port_, root_)) << nginx_.Log();
   }
+  // Runs a last task on the io looper: what was posted before it has run.
+  void Drain() {
+    xqt::testing::Latch drained(1);
+    io_->PostRunnable([&] { drained.CountDown(); }, 0);
+    ASSERT_TRUE(drained.Wait());
+  }
   std::string NginxUrl(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
   std::shared_ptr<base::threading::Looper> io_;
-  TempDir dir_;
+  xqt::testing::TempDir dir_;
   xqt::testing::PeerProcess nginx_;
   std::string root_;
   std::string small_;
@@ -134,13 +141,14 @@ TEST_F(HttpClientTest, MultipartFormIsSentAsBuilt) {
   ASSERT_TRUE(client->Execute(std::move(request)));
   ASSERT_TRUE(delegate.WaitComplete());
 
-  const std::string form = std::string(
-                               "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
-                               "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; "
-                               "filename=\"n.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n") +
-                           std::string("\0\x01", 2) + "\r\n--XyZ--\r\n";
+  const std::string form =
+      std::string(
+          "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+          "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; "
+          "filename=\"n.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n") +
+      std::string("\0\x01", 2) + "\r\n--XyZ--\r\n";
   ASSERT_EQ(server.requests().size(), 1u);
-  const std::string& sent = server.requests()[0];
+  const std::string sent = server.requests()[0];
   EXPECT_NE(sent.find("Content-Type: multipart/form-data; boundary=XyZ\r\n"), std::string::npos);
   EXPECT_NE(sent.find("Content-Length: " + std::to_string(form.size()) + "\r\n"),
             std::string::npos);
@@ -484,16 +492,17 @@ TEST_F(HttpClientTest, ExecuteRulesAndCancelInsideOnResponse) {
   RecordingHttpDelegate delegate(io_);
   auto client = CreateHttpClient(io_, &delegate);
   EXPECT_FALSE(client->Execute(nullptr));
-  ASSERT_TRUE(client->Execute(Get(server.url("/1"))));
-  EXPECT_FALSE(client->Execute(Get(server.url("/2"))));  // one at a time
-
   // Execute from inside OnComplete: the client is idle there.
   std::atomic<bool> chained{false};
   delegate.on_complete = [&](HttpClient* c, HttpResponse*) {
-    if (!chained.exchange(true))
+    if (!chained.exchange(true)) {
       EXPECT_TRUE(c->Execute(Get(server.url("/3"))));
+    }
   };
+  ASSERT_TRUE(client->Execute(Get(server.url("/1"))));
+  EXPECT_FALSE(client->Execute(Get(server.url("/2"))));  // one at a time
   ASSERT_TRUE(delegate.WaitComplete(2));
+  Drain();
   EXPECT_EQ(server.requests().size(), 2u);
 
   // Cancel inside the final OnResponse: no OnComplete follows.
@@ -508,10 +517,7 @@ TEST_F(HttpClientTest, ExecuteRulesAndCancelInsideOnResponse) {
   ASSERT_TRUE(client->Execute(Get(server.url("/4"))));
   ASSERT_TRUE(Eventually([&] { return final_responses.load() == 1; }));
   EXPECT_FALSE(client->Execute(Get(server.url("/5"))));
-  // A last task on the looper: everything posted before it has run.
-  xqt::testing::Latch drained(1);
-  io_->PostRunnable([&] { drained.CountDown(); }, 0);
-  ASSERT_TRUE(drained.Wait());
+  Drain();
   EXPECT_EQ(delegate.completes, 2);
 }
 
@@ -520,8 +526,8 @@ TEST_F(HttpClientTest, ClientWithItsOwnResolverNeverParksItsConnection) {
     while (!peer.ReadRequest().empty())
       peer.Write(ScriptedServer::Response(200, "ok", "Connection: keep-alive\r\n"));
   });
-  auto resolver = std::make_shared<xqt::testing::RecordingResolver>(
-      std::vector<std::string>{"127.0.0.1"});
+  auto resolver =
+      std::make_shared<xqt::testing::RecordingResolver>(std::vector<std::string>{"127.0.0.1"});
   RecordingHttpDelegate delegate(io_);
   auto client = CreateHttpClient(io_, &delegate, resolver);
   ASSERT_TRUE(client->Execute(Get("http://own.test:" + std::to_string(server.port()) + "/")));
@@ -529,10 +535,41 @@ TEST_F(HttpClientTest, ClientWithItsOwnResolverNeverParksItsConnection) {
   EXPECT_EQ(delegate.code, 200);
   EXPECT_EQ(resolver->lookups.load(), 1);
   client.reset();
-  xqt::testing::Latch drained(1);
-  io_->PostRunnable([&] { drained.CountDown(); }, 0);
-  ASSERT_TRUE(drained.Wait());
+  Drain();
   EXPECT_EQ(HttpConnectionPool::SharedInstance()->Size(), 0u);
+}
+
+TEST_F(HttpClientTest, HttpsThroughTlsIsVerifiedAndItsConnectionKept) {
+  XQT_REQUIRE_PROGRAM(nginx, "nginx");
+  XQT_REQUIRE_PROGRAM(openssl, "openssl");
+  xqt::testing::TestCa ca(dir_);
+  ASSERT_TRUE(ca.ok());
+  ASSERT_GT(base::net::AddSSLRootCertificates(ca.ca_pem()), 0);
+  const std::string root = dir_.path() + "/tls_www";
+  mkdir(root.c_str(), 0700);
+  xqt::testing::WriteText(root + "/index.txt", "secure hello");
+  const int port = xqt::testing::FreePort();
+  xqt::testing::PeerProcess tls_nginx;
+  ASSERT_TRUE(xqt::testing::StartNginx(
+      tls_nginx, dir_, {{port, ca.Issue("web", "localhost", "DNS:localhost,IP:127.0.0.1")}}, root))
+      << tls_nginx.Log();
+  const std::string url = "https://localhost:" + std::to_string(port) + "/index.txt";
+  RecordingHttpDelegate delegate(io_);
+  auto client = CreateHttpClient(io_, &delegate);
+  ASSERT_TRUE(client->Execute(CreateHttpRequest(url, base::net::kHttpGet)));
+  ASSERT_TRUE(delegate.WaitComplete(1));
+  EXPECT_EQ(delegate.code, 200);
+  EXPECT_EQ(delegate.body, "secure hello");
+  ASSERT_TRUE(client->Execute(CreateHttpRequest(url, base::net::kHttpGet)));
+  ASSERT_TRUE(delegate.WaitComplete(2));
+  EXPECT_EQ(delegate.code, 200);
+  EXPECT_TRUE(delegate.reused);
+  // The plain URL of the same host and port never gets that connection.
+  delegate.Reset();
+  ASSERT_TRUE(client->Execute(Get("http://localhost:" + std::to_string(port) + "/index.txt")));
+  ASSERT_TRUE(delegate.WaitComplete(3));
+  EXPECT_FALSE(delegate.reused);
+  EXPECT_NE(delegate.code, 200);  // plain bytes to a TLS port
 }
 
 }  // namespace

@@ -170,8 +170,7 @@ class ScriptedServer {
                               const std::string& headers = "",
                               const std::string& reason = "OK") {
     return "HTTP/1.1 " + std::to_string(code) + " " + reason +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" +
-           body;
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
   }
 
  private:
@@ -221,6 +220,7 @@ class RecordingHttpDelegate : public base::net::HttpClient::Delegate {
     waiter_.Change([&] {
       ++headers_calls;
       headers = response->GetHeaders();
+      body.clear();  // a redirect's own body is not the final one
     });
   }
   void OnResponse(base::net::HttpClient* client, base::net::HttpResponse* response) override {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/net/net_test_peers.h"
+#include "tests/core/net/tls_test_server.h"
 #include "tests/support/log_capture.h"
 #include "xqt/net/ssl_setting.h"
 
@@ -58,6 +59,7 @@ class SocketHost : public SSLClient::Host {
     plaintext.append(bytes->begin(), bytes->end());
   }
   void OnFailure() override { ++failed; }
+  void OnCloseNotify() override { ++close_notified; }
   int HandleSSLVerify(int error,
                       const std::string& subject,
                       const std::string& issuer,
@@ -90,6 +92,7 @@ class SocketHost : public SSLClient::Host {
 
   int done = 0;
   int failed = 0;
+  int close_notified = 0;
   int verdict = 0;
   bool peer_closed = false;
   std::string plaintext;
@@ -278,6 +281,35 @@ TEST_F(TlsEngineTest, LargeResponseArrivesInOrderInChunksOfAtMost16384) {
   for (size_t size : raw->chunks)
     EXPECT_LE(size, static_cast<size_t>(TLSClientImpl::kChunkSize));
   EXPECT_TRUE(engine->received_close_notify());
+  EXPECT_EQ(raw->close_notified, 1);
+}
+
+TEST_F(TlsEngineTest, CloseNotifyIsAnsweredWhenThePeerWaitsForIt) {
+  XQT_REQUIRE_PROGRAM(openssl, "openssl");
+  const std::string root = dir_.path() + "/www";
+  mkdir(root.c_str(), 0700);
+  xqt::testing::WriteText(root + "/page.txt", "served by s_server\n");
+  const int port = xqt::testing::FreePort();
+  PeerProcess server;
+  ASSERT_TRUE(xqt::testing::StartWwwSServer(
+      server, dir_, ca_.Issue("valid", "localhost", "DNS:localhost"), port, root))
+      << server.Log();
+
+  std::unique_ptr<SocketHost> host;
+  std::unique_ptr<TLSClientImpl> engine;
+  SocketHost* raw = nullptr;
+  ASSERT_TRUE(Handshake(port, "localhost", &raw, host, engine));
+  const std::string request = "GET /page.txt HTTP/1.0\r\n\r\n";
+  engine->Write(std::make_shared<std::vector<uint8_t>>(request.begin(), request.end()));
+  // The server's close_notify is reported while its socket is still open.
+  ASSERT_TRUE(raw->Pump(*engine, [raw] { return raw->close_notified > 0; }));
+  EXPECT_FALSE(raw->peer_closed);
+  EXPECT_EQ(raw->failed, 0);
+  EXPECT_TRUE(engine->received_close_notify());
+  EXPECT_THAT(raw->plaintext, ::testing::EndsWith("served by s_server\n"));
+  // The server ends its socket only once our close_notify has reached it.
+  EXPECT_TRUE(raw->Pump(*engine, [raw] { return raw->peer_closed; }));
+  EXPECT_EQ(raw->close_notified, 1);
 }
 
 TEST_F(TlsEngineTest, EveryEngineMadeWithoutVerificationWarns) {

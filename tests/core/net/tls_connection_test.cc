@@ -40,7 +40,10 @@ class Recorder : public ConnectionDelegate {
     waiter.Change([&] { received.append(reinterpret_cast<char*>(data), size); });
   }
   void OnDisconnected(Connection*, ConnectionErrCode code) override {
-    waiter.Change([&] { disconnected = code; });
+    waiter.Change([&] {
+      disconnected = code;
+      ++disconnects;
+    });
   }
   void OnBadConnectionHint(const std::string&,
                            const std::string&,
@@ -68,6 +71,7 @@ class Recorder : public ConnectionDelegate {
   std::string request;  // sent once TLS is up
   int connected = 0;
   int tls_done = 0;
+  int disconnects = 0;
   std::optional<ConnectionErrCode> disconnected;
   std::string received;
   std::vector<std::pair<int, int>> hints;
@@ -175,6 +179,31 @@ TEST_F(TlsConnectionTest, HandshakeWithOpensslSServer) {
   EXPECT_EQ(recorder.tls_done, 1);
 }
 
+TEST_F(TlsConnectionTest, CloseNotifyFromAServerThatKeepsItsSocketOpenEndsInOrder) {
+  XQT_REQUIRE_PROGRAM(openssl, "openssl");
+  const std::string root = dir_.path() + "/www";
+  mkdir(root.c_str(), 0700);
+  xqt::testing::WriteText(root + "/page.txt", "served by s_server\n");
+  const int port = xqt::testing::FreePort();
+  PeerProcess server;
+  ASSERT_TRUE(xqt::testing::StartWwwSServer(
+      server, dir_, ca_.Issue("valid", "localhost", "DNS:localhost"), port, root))
+      << server.Log();
+  Recorder recorder;
+  recorder.request = "GET /page.txt HTTP/1.0\r\n\r\n";
+  auto connection = Open(recorder, "localhost", port);
+  // s_server waits for our close_notify before it ends the socket.
+  ASSERT_TRUE(recorder.WaitDisconnected()) << "the connection hangs after close_notify";
+  EXPECT_FALSE(connection->IsAlive());
+  EXPECT_FALSE(connection->Disconnect());
+  std::lock_guard<std::mutex> guard(recorder.waiter.mutex());
+  EXPECT_EQ(recorder.tls_done, 1);
+  EXPECT_EQ(recorder.disconnected, kConnOk);
+  EXPECT_EQ(recorder.disconnects, 1);
+  EXPECT_TRUE(recorder.hints.empty());
+  EXPECT_NE(recorder.received.find("served by s_server\n"), std::string::npos);
+}
+
 TEST_F(TlsConnectionTest, StreamEndingsAreToldApart) {
   const TestCa::Leaf leaf = ca_.Issue("valid", "localhost", "DNS:localhost");
   struct Case {
@@ -190,6 +219,9 @@ TEST_F(TlsConnectionTest, StreamEndingsAreToldApart) {
       // The server keeps its socket open: only the read error can end it.
       {"a record that cannot decrypt: fatal", xqt::testing::TlsTestServer::kGarbage,
        kConnTlsFailed},
+      // Ends at once; the server sees our close_notify, then our socket's end.
+      {"close_notify, socket kept open: orderly", xqt::testing::TlsTestServer::kCloseNotifyAndWait,
+       kConnOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,10 +230,14 @@ TEST_F(TlsConnectionTest, StreamEndingsAreToldApart) {
     Recorder recorder;
     auto connection = Open(recorder, "localhost", server.port());
     ASSERT_TRUE(recorder.WaitDisconnected());
+    if (c.ending == xqt::testing::TlsTestServer::kCloseNotifyAndWait) {
+      EXPECT_TRUE(server.WaitAnsweredAndEnded());
+    }
     std::lock_guard<std::mutex> guard(recorder.waiter.mutex());
     EXPECT_EQ(recorder.tls_done, 1);
     EXPECT_EQ(recorder.received, "payload");
     EXPECT_EQ(recorder.disconnected, c.code);
+    EXPECT_EQ(recorder.disconnects, 1);
   }
 }
 

@@ -1,5 +1,6 @@
-// A one-connection TLS server on its own thread, for stream endings that
-// real servers do not produce on demand.
+// TLS servers for stream endings: openssl s_server in -WWW mode, and a
+// one-connection server on its own thread for endings that real servers do
+// not produce on demand.
 #ifndef XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
 #define XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
 
@@ -13,16 +14,33 @@
 #include <string>
 #include <thread>
 
+#include "tests/core/net/net_test_peers.h"
 #include "tests/core/net/net_test_support.h"
 
 namespace xqt::testing {
 
+// `openssl s_server -WWW` serving the files of `root`: it answers a GET with
+// the file, then sends close_notify and keeps its socket open until the
+// client answers with its own close_notify.
+inline bool StartWwwSServer(PeerProcess& process,
+                            const TempDir& dir,
+                            const TestCa::Leaf& leaf,
+                            int port,
+                            const std::string& root) {
+  // -WWW takes paths from its working folder.
+  return process.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", root, FindProgram("openssl"),
+                        "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                        "-cert", leaf.cert, "-key", leaf.key, "-WWW"},
+                       port, dir.path() + "/s_server_www_" + std::to_string(port) + ".log");
+}
+
 class TlsTestServer {
  public:
   enum Ending {
-    kCloseNotify,  // send close_notify, then close the socket
-    kDrop,         // close the socket without close_notify
-    kGarbage,      // send a record that cannot decrypt, keep the socket open
+    kCloseNotify,         // send close_notify, then close the socket
+    kDrop,                // close the socket without close_notify
+    kGarbage,             // send a record that cannot decrypt, keep the socket open
+    kCloseNotifyAndWait,  // send close_notify, wait for the client's, then its end
   };
 
   TlsTestServer(const std::string& cert, const std::string& key, Ending ending, std::string payload)
@@ -46,6 +64,12 @@ class TlsTestServer {
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
+
+  // kCloseNotifyAndWait: until the client answered with close_notify and
+  // then ended its socket. False when either is missing.
+  bool WaitAnsweredAndEnded() {
+    return waiter_.WaitUntil([&] { return answered_ && ended_; });
+  }
 
  private:
   // Waits for `fd` to be readable while the server runs.
@@ -89,6 +113,26 @@ class TlsTestServer {
           }
           break;
         }
+        case kCloseNotifyAndWait: {
+          SSL_shutdown(ssl);  // ours; the socket stays open
+          bool answered = false;
+          while (!answered && WaitReadable(fd)) {
+            const int result = SSL_shutdown(ssl);
+            if (result == 1)
+              answered = true;
+            else if (result < 0 && SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
+              break;
+          }
+          waiter_.Change([&] { answered_ = answered; });
+          char buffer[4096];
+          while (answered && WaitReadable(fd)) {
+            if (read(fd, buffer, sizeof(buffer)) <= 0) {
+              waiter_.Change([&] { ended_ = true; });
+              break;
+            }
+          }
+          break;
+        }
       }
     }
     SSL_free(ssl);
@@ -103,6 +147,9 @@ class TlsTestServer {
   int port_ = 0;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
+  Waiter waiter_;
+  bool answered_ = false;  // under waiter_
+  bool ended_ = false;     // under waiter_
   std::thread thread_;
 };
 

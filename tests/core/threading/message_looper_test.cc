@@ -290,6 +290,75 @@ TEST(MessageLooperTest, PostsRacingQuitAreRunOrRefusedNeverKept) {
   }
 }
 
+// Posts from other threads that land while a wake-up runs send no wake-up
+// of their own; the loop must find them before it sleeps. Bursts that each
+// wait for the previous one make the loop go idle thousands of times, each
+// time racing the next burst's first post.
+TEST(MessageLooperTest, PostsFromOtherThreadsAroundAnIdleLoopAreNeverStranded) {
+  LooperOnThread looper;
+  constexpr int kPosters = 3;
+  constexpr int kBursts = 2000;
+  std::vector<std::thread> posters;
+  std::atomic<int> stranded{0};
+  for (int t = 0; t < kPosters; ++t) {
+    posters.emplace_back([&, t] {
+      for (int burst = 0; burst < kBursts && stranded.load() == 0; ++burst) {
+        const int size = 1 + (burst + t) % 4;
+        Latch ran(size);
+        for (int i = 0; i < size; ++i)
+          looper->PostRunnable([&ran] { ran.CountDown(); }, 0);
+        if (!ran.Wait(std::chrono::seconds(10)))
+          ++stranded;
+      }
+    });
+  }
+  for (auto& poster : posters)
+    poster.join();
+  EXPECT_EQ(stranded.load(), 0);
+}
+
+// While other threads keep the queue full, one wake-up may run several
+// batches, but not so long that the loop's own handles never get a turn.
+TEST(MessageLooperTest, AStreamOfPostsDoesNotStarveTheLoopsOtherHandles) {
+  uv_timer_t timer;
+  std::atomic<bool> fired{false};
+  timer.data = &fired;
+  LooperOnThread looper;
+  Latch started(1);
+  looper->PostRunnable(
+      [&] {
+        uv_timer_init(static_cast<uv_loop_t*>(looper->NativeHandle()), &timer);
+        uv_timer_start(
+            &timer,
+            [](uv_timer_t* handle) { static_cast<std::atomic<bool>*>(handle->data)->store(true); },
+            1, 0);
+        started.CountDown();
+      },
+      0);
+  ASSERT_TRUE(started.Wait());
+  // Each task takes a while and the poster keeps about 64 queued, so there
+  // is always work from another thread when a batch ends.
+  std::atomic<int> queued{0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fired.load() && std::chrono::steady_clock::now() < deadline) {
+    if (queued.load() >= 64) {
+      std::this_thread::yield();
+      continue;
+    }
+    ++queued;
+    looper->PostRunnable(
+        [&queued] {
+          auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+          while (std::chrono::steady_clock::now() < until) {
+          }
+          --queued;
+        },
+        0);
+  }
+  EXPECT_TRUE(fired.load());
+  looper.Drain();
+}
+
 TEST(MessageLooperTest, AnExceptionEscapingATaskIsLoggedAndTheLooperGoesOn) {
   LogCapture log;
   LooperOnThread looper;

@@ -1,0 +1,363 @@
+// Keep-alive GET requests per second and p99 latency of the library's HTTP
+// client against a local nginx, with one client and with 8 in parallel,
+// beside libcurl reusing its easy handles against the same server in the
+// same run, and wrk's figure as the server's ceiling; then the throughput
+// of a 100 MB body and the rate of gzip inflation, both beside libcurl.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xqt/net/http_client.h"
+#include "xqt/net/http_request.h"
+#include "xqt/threading/looper_thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int kRequests = 20000;  // per run, split among the clients; the first argument sets it
+constexpr size_t kBigBytes = 100u * 1024 * 1024;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Figures {
+  double per_second = 0;
+  double p99_ms = 0;
+};
+
+Figures Summarize(std::vector<double> latencies, double seconds) {
+  Figures f;
+  if (latencies.empty())
+    return f;
+  std::sort(latencies.begin(), latencies.end());
+  f.per_second = static_cast<double>(latencies.size()) / seconds;
+  f.p99_ms = latencies[latencies.size() * 99 / 100];
+  return f;
+}
+
+std::string FindNginx() {
+  for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx", "/sbin/nginx"})
+    if (access(path, X_OK) == 0)
+      return path;
+  return "";
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// nginx from a temporary prefix; stopped when the object goes.
+class Nginx {
+ public:
+  bool Start(const std::string& prefix, int port) {
+    const std::string root = prefix + "/www";
+    mkdir(prefix.c_str(), 0700);
+    mkdir((prefix + "/logs").c_str(), 0700);
+    mkdir(root.c_str(), 0700);
+    {
+      std::ofstream small(root + "/small.bin", std::ios::binary);
+      small << std::string(128, 'x');
+      std::ofstream big(root + "/big.bin", std::ios::binary);
+      std::string block(1 << 20, '\0');
+      for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 % 251);
+      for (size_t i = 0; i < kBigBytes / block.size(); ++i)
+        big << block;
+      std::ofstream text(root + "/text.txt", std::ios::binary);
+      for (int i = 0; text.tellp() < static_cast<std::streamoff>(kBigBytes / 4); ++i)
+        text << "line " << i << ": the quick brown fox jumps over the lazy dog " << i * 7919 % 1000
+             << "\n";
+    }
+    std::ofstream conf(prefix + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << prefix
+         << "/nginx.pid;\nerror_log " << prefix
+         << "/logs/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
+         << "  access_log off;\n  client_body_temp_path " << prefix << "/body;\n"
+         << "  proxy_temp_path " << prefix << "/proxy;\n  fastcgi_temp_path " << prefix
+         << "/fastcgi;\n  uwsgi_temp_path " << prefix << "/uwsgi;\n  scgi_temp_path " << prefix
+         << "/scgi;\n  types { text/plain txt; }\n  default_type application/octet-stream;\n"
+         << "  keepalive_requests 1000000;\n  keepalive_timeout 60s;\n"
+         << "  gzip on;\n  gzip_comp_level 1;\n  gzip_types text/plain;\n"
+         << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
+    conf.close();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string conf_path = prefix + "/nginx.conf";
+      std::string binary = FindNginx();
+      execl(binary.c_str(), binary.c_str(), "-p", prefix.c_str(), "-c", conf_path.c_str(), "-e",
+            (prefix + "/logs/error.log").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      close(fd);
+      if (up)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One of our clients issuing `count` GETs back to back. The next request is
+// issued from the runner's own thread, as an application thread would: a
+// task the looper posts to itself from a socket callback waits for the
+// looper's self wake-up timer.
+class Runner : public base::net::HttpClient::Delegate {
+ public:
+  Runner(std::shared_ptr<base::threading::Looper> looper, std::string url, int count)
+      : url_(std::move(url)), count_(count), client_(base::net::CreateHttpClient(looper, this)) {
+    latencies_.reserve(static_cast<size_t>(count));
+  }
+  ~Runner() override {
+    if (thread_.joinable())
+      thread_.join();
+  }
+  void Go() {
+    thread_ = std::thread([this] {
+      for (int i = 0; i < count_; ++i) {
+        Issue();
+        std::unique_lock<std::mutex> lock(mutex_);
+        cond_.wait(lock, [&] { return completed_; });
+        completed_ = false;
+      }
+    });
+  }
+  void OnResponse(base::net::HttpClient*, base::net::HttpResponse* response) override {
+    bytes_ += response->TakeBody()->size();
+  }
+  void OnComplete(base::net::HttpClient*, base::net::HttpResponse* response) override {
+    latencies_.push_back(Ms(Clock::now() - sent_));
+    if (response->GetCode() != 200)
+      ++failures_;
+    std::lock_guard<std::mutex> guard(mutex_);
+    completed_ = true;
+    cond_.notify_all();
+  }
+  void Wait() { thread_.join(); }
+  void SetPick(uint64_t bytes) { pick_ = bytes; }
+  const std::vector<double>& latencies() const { return latencies_; }
+  uint64_t bytes() const { return bytes_; }
+  int failures() const { return failures_; }
+
+ private:
+  void Issue() {
+    auto request = base::net::CreateHttpRequest(url_, base::net::kHttpGet);
+    request->SetHttpsOnly(false);
+    request->SetMinPickBodyLen(pick_);
+    sent_ = Clock::now();
+    client_->Execute(std::move(request));
+  }
+
+  std::string url_;
+  int count_;
+  uint64_t pick_ = 0;
+  Clock::time_point sent_;
+  std::vector<double> latencies_;
+  uint64_t bytes_ = 0;
+  int failures_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool completed_ = false;
+  std::thread thread_;
+  std::unique_ptr<base::net::HttpClient> client_;
+};
+
+Figures RunOurs(const std::string& url, int clients) {
+  std::vector<std::unique_ptr<Runner>> runners;
+  for (int i = 0; i < clients; ++i)
+    runners.push_back(std::make_unique<Runner>(base::threading::LooperThread::LooperById(2 + i % 4),
+                                               url, kRequests / clients));
+  const auto start = Clock::now();
+  for (auto& runner : runners)
+    runner->Go();
+  std::vector<double> all;
+  int failures = 0;
+  for (auto& runner : runners) {
+    runner->Wait();
+    all.insert(all.end(), runner->latencies().begin(), runner->latencies().end());
+    failures += runner->failures();
+  }
+  const double seconds = Ms(Clock::now() - start) / 1000;
+  if (failures)
+    std::fprintf(stderr, "ours: %d failed requests\n", failures);
+  return Summarize(all, seconds);
+}
+
+size_t Discard(char*, size_t size, size_t count, void* counter) {
+  *static_cast<uint64_t*>(counter) += size * count;
+  return size * count;
+}
+
+Figures RunCurl(const std::string& url, int threads) {
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(threads));
+  std::vector<std::thread> workers;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      CURL* curl = curl_easy_init();
+      uint64_t bytes = 0;
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
+      curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+      for (int i = 0; i < kRequests / threads; ++i) {
+        const auto sent = Clock::now();
+        curl_easy_perform(curl);
+        latencies[static_cast<size_t>(t)].push_back(Ms(Clock::now() - sent));
+      }
+      curl_easy_cleanup(curl);
+    });
+  }
+  for (auto& worker : workers)
+    worker.join();
+  const double seconds = Ms(Clock::now() - start) / 1000;
+  std::vector<double> all;
+  for (auto& l : latencies)
+    all.insert(all.end(), l.begin(), l.end());
+  return Summarize(all, seconds);
+}
+
+// Bytes per second of one body, over `runs` requests on one connection.
+double OursBody(const std::string& url, int runs, uint64_t* bytes) {
+  Runner runner(base::threading::LooperThread::IOLooper(), url, runs);
+  runner.SetPick(1 << 20);
+  const auto start = Clock::now();
+  runner.Go();
+  runner.Wait();
+  *bytes = runner.bytes();
+  return static_cast<double>(runner.bytes()) / (Ms(Clock::now() - start) / 1000);
+}
+
+double CurlBody(const std::string& url, int runs, bool gzip, uint64_t* bytes) {
+  CURL* curl = curl_easy_init();
+  *bytes = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, bytes);
+  if (gzip)
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i)
+    curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return static_cast<double>(*bytes) / (Ms(Clock::now() - start) / 1000);
+}
+
+double Wrk(const std::string& url, int connections) {
+  const std::string command = "wrk -t" + std::to_string(connections) + " -c" +
+                              std::to_string(connections) + " -d5s " + url + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return 0;
+  char line[512];
+  double rate = 0;
+  while (std::fgets(line, sizeof(line), pipe))
+    std::sscanf(line, "Requests/sec: %lf", &rate);
+  pclose(pipe);
+  return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc > 1)
+    kRequests = std::max(8, std::atoi(argv[1]));
+  if (FindNginx().empty()) {
+    std::fprintf(stderr, "nginx is not installed: run scripts/install-deps.sh\n");
+    return 1;
+  }
+  char pattern[] = "/tmp/xqt_http_bench_XXXXXX";
+  const std::string prefix = mkdtemp(pattern);
+  const int port = FreePort();
+  Nginx nginx;
+  if (!nginx.Start(prefix, port)) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  base::threading::LooperThread::InitializeLoopers("bench");
+  const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string small = base_url + "/small.bin";
+
+  Figures warm = RunOurs(small, 1);  // warm-up
+  std::fprintf(stderr, "warm-up: %.0f requests/s, p99 %.3f ms\n", warm.per_second, warm.p99_ms);
+  std::printf("keep-alive GET of 128 bytes, %d requests per run\n", kRequests);
+  std::printf("%-26s %14s %10s\n", "", "requests/s", "p99 ms");
+  for (int clients : {1, 8}) {
+    Figures ours = RunOurs(small, clients);
+    Figures curl = RunCurl(small, clients);
+    double ceiling = Wrk(small, clients);
+    std::printf("%-26s %14.0f %10.3f\n", (std::to_string(clients) + " xqt HttpClient").c_str(),
+                ours.per_second, ours.p99_ms);
+    std::printf("%-26s %14.0f %10.3f\n", (std::to_string(clients) + " libcurl easy").c_str(),
+                curl.per_second, curl.p99_ms);
+    std::printf("%-26s %14.0f %10s\n", (std::to_string(clients) + " wrk (ceiling)").c_str(),
+                ceiling, "-");
+  }
+
+  uint64_t ours_bytes = 0, curl_bytes = 0;
+  double ours_rate = OursBody(base_url + "/big.bin", 3, &ours_bytes);
+  double curl_rate = CurlBody(base_url + "/big.bin", 3, false, &curl_bytes);
+  std::printf("100 MB body: xqt %.0f MB/s, libcurl %.0f MB/s\n", ours_rate / 1e6, curl_rate / 1e6);
+  ours_rate = OursBody(base_url + "/text.txt", 3, &ours_bytes);
+  curl_rate = CurlBody(base_url + "/text.txt", 3, true, &curl_bytes);
+  std::printf("gzip body (25 MB inflated, level 1): xqt %.0f MB/s, libcurl %.0f MB/s inflated\n",
+              ours_rate / 1e6, curl_rate / 1e6);
+  if (ours_bytes != curl_bytes)
+    std::fprintf(stderr, "inflated sizes differ: %llu vs %llu\n",
+                 static_cast<unsigned long long>(ours_bytes),
+                 static_cast<unsigned long long>(curl_bytes));
+
+  base::threading::LooperThread::UnInitializeLoopers();
+  curl_global_cleanup();
+  std::string cleanup = "rm -rf " + prefix;
+  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,102 @@
+// The downloader's implementation and the wrapper handed to the caller.
+#ifndef XQT_CORE_NET_HTTP_DOWNLOADER_IMPL_H_
+#define XQT_CORE_NET_HTTP_DOWNLOADER_IMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "xqt/base/support_weak_shared_from_this.h"
+#include "xqt/file/file_digest.h"
+#include "xqt/file/file_writer.h"
+#include "xqt/net/http_client.h"
+#include "xqt/net/http_downloader.h"
+
+namespace base::net {
+
+// See HttpDownloader. The active flag is written by Cancel on any thread;
+// the delegate is read and called under the recursive lock; everything else
+// belongs to the looper.
+class HttpDownloaderImpl : public HttpClient::Delegate,
+                           public base::file::FileWriter::Delegate,
+                           public base::support_weak_shared_from_this<HttpDownloaderImpl> {
+ public:
+  // The client hands the body over in pieces of at least this size.
+  static constexpr uint64_t kPickBodyLength = 1048576;
+
+  HttpDownloaderImpl(std::shared_ptr<HttpDownloader::Request> request,
+                     std::shared_ptr<base::threading::Looper> looper,
+                     HttpDownloader::Delegate* delegate);
+  ~HttpDownloaderImpl() override;
+
+  void set_handle(HttpDownloader* handle) { handle_ = handle; }
+  void Start();
+  void Cancel();
+
+  void OnResponse(HttpClient* client, HttpResponse* response) override;
+  void OnComplete(HttpClient* client, HttpResponse* response) override;
+  void OnBadConnectionHint(const std::string& host,
+                           const std::string& ip,
+                           ConnectionErrCode code,
+                           int detail) override;
+
+  void OnFileOpen(base::file::FileWriter* writer, int64_t position) override;
+  void OnFileWrite(base::file::FileWriter* writer, int64_t written, int64_t position) override;
+  void OnFileClose(base::file::FileWriter* writer, int64_t result) override;
+
+ private:
+  bool Running() const { return active_.load() && !finished_; }
+  void DownloadStep(bool report_start);
+  int PrepareTmpFile();
+  bool AcceptFirstResponse(HttpResponse* response);
+  void Verify(const std::string& path, bool before_download);
+  void OnVerified(bool before_download, bool passed);
+  bool MoveIntoPlace();
+  void Fail(int result, int code, HttpResponse* response, bool remove_tmp);
+  void Complete(int result);
+  void StopClient();
+  void StopWriter();
+  void RemoveTmpFile();
+  std::string ValidatorPath() const { return tmp_path_ + ".validator"; }
+  std::string UrlForLog() const;
+
+  std::atomic<bool> active_{true};
+  bool finished_ = false;
+  int64_t resume_offset_ = 0;
+  int64_t total_ = 0;
+  std::string directory_;
+  std::string base_name_;
+  std::string extension_;
+  std::string tmp_path_;
+  std::string final_path_;
+  // What identifies the remote file whose bytes the temporary file holds:
+  // its ETag, else its Last-Modified date.
+  std::string validator_;
+  std::recursive_mutex lock_;
+  HttpDownloader::Delegate* delegate_;
+  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<base::threading::Looper> looper_;
+  std::shared_ptr<HttpDownloader::Request> request_;
+  std::shared_ptr<base::file::FileWriter> writer_;
+  std::shared_ptr<base::file::FileDigest> digest_;
+  HttpDownloader* handle_ = nullptr;
+  bool first_response_seen_ = false;
+};
+
+class HttpDownloaderWrapper : public HttpDownloader {
+ public:
+  explicit HttpDownloaderWrapper(std::shared_ptr<HttpDownloaderImpl> impl);
+  ~HttpDownloaderWrapper() override;
+  void Start() override;
+  void Cancel() override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<HttpDownloaderImpl> impl_;
+};
+
+}  // namespace base::net
+
+#endif  // XQT_CORE_NET_HTTP_DOWNLOADER_IMPL_H_

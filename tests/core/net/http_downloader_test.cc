@@ -1,0 +1,444 @@
+#include "xqt/net/http_downloader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/core/net/http_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "xqt/analyser/analytics.h"
+#include "xqt/threading/looper_thread.h"
+#include "xqt/utils/crypto.h"
+
+namespace {
+
+using base::net::HttpDownloader;
+using base::threading::LooperThread;
+using xqt::testing::ScriptedServer;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Md5(const std::string& data) {
+  return util::crypto::Md5(data.data(), static_cast<unsigned>(data.size()));
+}
+
+class RecordingAnalyser : public base::analytics::Analyser {
+ public:
+  void OnInitialized() override {}
+  void SetUserId(const std::string&) override {}
+  void SetSessionId(const std::string&) override {}
+  void SetVipLevel(const std::string&) override {}
+  void SetAppId(const std::string&) override {}
+  void SetClientIP(const std::string&) override {}
+  void LogEventWithCommonParams(const std::string&,
+                                const base::analytics::Properties&,
+                                const base::analytics::Properties&,
+                                bool) override {}
+  void LogEventWithProperties(const std::string& name,
+                              const base::analytics::Properties& properties) override {
+    waiter.Change([&] { events.emplace_back(name, properties); });
+  }
+  void LogQualityEventWithProperties(int64_t,
+                                     const std::string&,
+                                     const base::analytics::Properties&,
+                                     const base::analytics::Properties&) override {}
+  void SetDefaultParam(const base::analytics::Properties&,
+                       const std::string&,
+                       const std::string&,
+                       bool) override {}
+  void OnReportEnabled() override {}
+
+  bool WaitFor(const std::string& name) {
+    return waiter.WaitUntil([&] {
+      for (const auto& event : events)
+        if (event.first == name)
+          return true;
+      return false;
+    });
+  }
+  base::analytics::Properties Find(const std::string& name) {
+    std::lock_guard<std::mutex> guard(waiter.mutex());
+    for (const auto& event : events)
+      if (event.first == name)
+        return event.second;
+    return {};
+  }
+
+  xqt::testing::Waiter waiter;
+  std::vector<std::pair<std::string, base::analytics::Properties>> events;
+};
+
+class RecordingDownloadDelegate : public HttpDownloader::Delegate {
+ public:
+  void OnDownloadStart(HttpDownloader*) override { ++starts; }
+  void OnDownloadProgress(HttpDownloader*, int64_t total, int64_t downloaded) override {
+    waiter.Change([&] {
+      last_total = total;
+      last_downloaded = downloaded;
+      ++progress;
+    });
+  }
+  void OnDownloadComplete(HttpDownloader*, int code, const std::string& at) override {
+    waiter.Change([&] {
+      result = code;
+      path = at;
+      ++completes;
+    });
+  }
+  bool Wait() {
+    return waiter.WaitUntil([&] { return completes > 0; }, std::chrono::seconds(60));
+  }
+
+  xqt::testing::Waiter waiter;
+  std::atomic<int> starts{0};
+  int progress = 0;
+  int64_t last_total = 0;
+  int64_t last_downloaded = 0;
+  int completes = 0;
+  int result = -1;
+  std::string path;
+};
+
+// Serves `content` with an ETag, answering a Range request with 206 unless
+// `ignore_range`, and a request carrying a stale If-Range with 200.
+ScriptedServer::Handler RangeServer(const std::string& content,
+                                    bool ignore_range,
+                                    const std::string& etag = "\"v1\"") {
+  return [content, ignore_range, etag](ScriptedServer::Peer& peer) {
+    for (std::string request = peer.ReadRequest(); !request.empty(); request = peer.ReadRequest()) {
+      size_t at = request.find("Range: bytes=");
+      size_t start = 0;
+      if (at != std::string::npos && !ignore_range)
+        start = std::stoul(request.substr(at + 13));
+      bool stale = request.find("If-Range: " + etag + "\r\n") == std::string::npos;
+      if (start > 0 && !stale) {
+        peer.Write(ScriptedServer::Response(
+            206, content.substr(start),
+            "ETag: " + etag + "\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+                std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) + "\r\n",
+            "Partial Content"));
+      } else {
+        peer.Write(ScriptedServer::Response(200, content, "ETag: " + etag + "\r\n"));
+      }
+    }
+  };
+}
+
+class HttpDownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LooperThread::InitializeLoopers("hd");
+    io_ = LooperThread::IOLooper();
+    analyser_ = std::make_shared<RecordingAnalyser>();
+    base::analytics::Initialize(analyser_);
+    base::analytics::SetOrvikLogEventReportEnable(true);
+    target_dir_ = dir_.path() + "/out/";
+    for (int i = 0; i < 150000; ++i)
+      content_ += std::to_string(i * 7919 % 100003) + ",";
+  }
+  void TearDown() override { LooperThread::UnInitializeLoopers(); }
+
+  std::unique_ptr<HttpDownloader::Request> Request(const std::string& url,
+                                                   const std::string& name = "data.bin") {
+    auto request = std::make_unique<HttpDownloader::Request>();
+    request->url = url;
+    request->file_path = target_dir_ + name;
+    return request;
+  }
+  std::string TmpPath(const std::string& url) { return target_dir_ + Md5(url) + ".tmp"; }
+  // Runs a download to its end.
+  void Run(std::unique_ptr<HttpDownloader::Request> request) {
+    auto downloader = base::net::CreateHttpDownloader(std::move(request), io_, &delegate_);
+    downloader->Start();
+    ASSERT_TRUE(delegate_.Wait());
+  }
+  void StartNginx() {
+    XQT_REQUIRE_PROGRAM(nginx, "nginx");
+    root_ = dir_.path() + "/www";
+    mkdir(root_.c_str(), 0700);
+    xqt::testing::WriteText(root_ + "/data.bin", content_);
+    port_ = xqt::testing::FreePort();
+    ASSERT_TRUE(xqt::testing::StartHttpNginx(nginx_, dir_, port_, root_)) << nginx_.Log();
+  }
+  std::string NginxUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // nginx's ETag of a static file: modification time and size in hex.
+  std::string NginxEtag(const std::string& path) {
+    struct stat st;
+    stat(path.c_str(), &st);
+    char text[64];
+    std::snprintf(text, sizeof(text), "\"%lx-%lx\"", static_cast<unsigned long>(st.st_mtime),
+                  static_cast<unsigned long>(st.st_size));
+    return text;
+  }
+  void PlantPartial(const std::string& url, size_t bytes, const std::string& validator) {
+    mkdir(target_dir_.c_str(), 0700);
+    xqt::testing::WriteText(TmpPath(url), content_.substr(0, bytes));
+    xqt::testing::WriteText(TmpPath(url) + ".validator", validator);
+  }
+
+  xqt::testing::TempDir dir_;
+  std::shared_ptr<base::threading::Looper> io_;
+  std::shared_ptr<RecordingAnalyser> analyser_;
+  RecordingDownloadDelegate delegate_;
+  xqt::testing::PeerProcess nginx_;
+  std::string root_;
+  std::string target_dir_;
+  std::string content_;
+  int port_ = 0;
+};
+
+TEST_F(HttpDownloaderTest, FreshDownloadIsVerifiedByMd5AndMovedIntoPlace) {
+  StartNginx();
+  auto request = Request(NginxUrl("/data.bin"));
+  request->md5 = Md5(content_);
+  request->file_size = static_cast<int64_t>(content_.size());
+  Run(std::move(request));
+  EXPECT_EQ(delegate_.result, 0);
+  EXPECT_EQ(delegate_.path, target_dir_ + "data.bin");
+  EXPECT_EQ(ReadFile(target_dir_ + "data.bin"), content_);
+  EXPECT_FALSE(Exists(TmpPath(NginxUrl("/data.bin"))));
+  EXPECT_EQ(delegate_.starts.load(), 1);
+  EXPECT_GT(delegate_.progress, 0);
+  EXPECT_EQ(delegate_.last_total, static_cast<int64_t>(content_.size()));
+  EXPECT_EQ(delegate_.last_downloaded, static_cast<int64_t>(content_.size()));
+}
+
+TEST_F(HttpDownloaderTest, InterruptedDownloadResumesWithRangeFromNginx) {
+  StartNginx();
+  const std::string url = NginxUrl("/data.bin");
+  PlantPartial(url, 1000, NginxEtag(root_ + "/data.bin"));
+  auto request = Request(url);
+  request->md5 = Md5(content_);
+  Run(std::move(request));
+  EXPECT_EQ(delegate_.result, 0);
+  EXPECT_EQ(ReadFile(target_dir_ + "data.bin"), content_);
+  // Only the rest came over the wire: the total counts the 999 kept bytes.
+  EXPECT_EQ(delegate_.last_total, static_cast<int64_t>(content_.size()));
+}
+
+TEST_F(HttpDownloaderTest, ChangedFileStartsOverInsteadOfSplicing) {
+  StartNginx();
+  const std::string url = NginxUrl("/data.bin");
+  // Bytes of another version of the file: If-Range makes nginx send it all.
+  mkdir(target_dir_.c_str(), 0700);
+  xqt::testing::WriteText(TmpPath(url), std::string(5000, 'x'));
+  xqt::testing::WriteText(TmpPath(url) + ".validator", "\"stale-1\"");
+  auto request = Request(url);
+  request->md5 = Md5(content_);
+  Run(std::move(request));
+  EXPECT_EQ(delegate_.result, 0);
+  EXPECT_EQ(ReadFile(target_dir_ + "data.bin"), content_);
+}
+
+TEST_F(HttpDownloaderTest, ResumeSendsRangeAndIfRangeAndRestartsWhenIgnored) {
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "server ignores ranges" : "server honours ranges");
+    ScriptedServer server(RangeServer(content_, ignore));
+    const std::string url = server.url("/file");
+    PlantPartial(url, 1000, "\"v1\"");
+    RecordingDownloadDelegate delegate;
+    auto downloader =
+        base::net::CreateHttpDownloader(Request(url, ignore ? "b.bin" : "a.bin"), io_, &delegate);
+    downloader->Start();
+    ASSERT_TRUE(delegate.Wait());
+    EXPECT_EQ(delegate.result, 0);
+    EXPECT_EQ(ReadFile(delegate.path), content_);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find("Range: bytes=999-\r\n"), std::string::npos);
+    EXPECT_NE(server.requests()[0].find("If-Range: \"v1\"\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(HttpDownloaderTest, PartialWithoutValidatorIsNotResumed) {
+  ScriptedServer server(RangeServer(content_, false));
+  const std::string url = server.url("/file");
+  PlantPartial(url, 1000, "");
+  Run(Request(url));
+  EXPECT_EQ(delegate_.result, 0);
+  EXPECT_EQ(ReadFile(delegate_.path), content_);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].find("Range:"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, MoreBytesThanExpectedFailWith6AndRemoveTheTemporaryFile) {
+  ScriptedServer server(RangeServer(content_, false));
+  auto request = Request(server.url("/file"));
+  request->file_size = 1000;
+  Run(std::move(request));
+  EXPECT_EQ(delegate_.result, 6);
+  EXPECT_EQ(delegate_.path, "");
+  EXPECT_FALSE(Exists(TmpPath(server.url("/file"))));
+  EXPECT_FALSE(Exists(target_dir_ + "data.bin"));
+}
+
+TEST_F(HttpDownloaderTest, NotFoundFailsWith8AndReportsAnalytics) {
+  StartNginx();
+  const std::string url = NginxUrl("/missing.bin?token=secret");
+  Run(Request(url));
+  EXPECT_EQ(delegate_.result, 8);
+  EXPECT_FALSE(Exists(TmpPath(url)));
+  ASSERT_TRUE(analyser_->WaitFor("base_net_download_error_event"));
+  ASSERT_TRUE(analyser_->WaitFor("download_error_status_code"));
+  EXPECT_EQ(analyser_->Find("download_error_status_code")["download_error_status_code"], "404");
+  auto properties = analyser_->Find("base_net_download_error_event");
+  EXPECT_EQ(properties["base_net_download_error_category"], "8");
+  EXPECT_EQ(properties["base_net_download_status_code"], "404");
+  EXPECT_EQ(properties["base_net_download_host"], "127.0.0.1");
+  EXPECT_EQ(properties["base_net_download_url"].find("secret"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, ClientErrorFailsWith8AndKeepsTheTemporaryFile) {
+  ScriptedServer server([](ScriptedServer::Peer& peer) {
+    if (!peer.ReadRequest().empty())
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Encoding: gzip\r\n\r\nnot gz");
+  });
+  const std::string url = server.url("/file");
+  Run(Request(url));
+  EXPECT_EQ(delegate_.result, 8);
+  EXPECT_TRUE(Exists(TmpPath(url)));
+}
+
+TEST_F(HttpDownloaderTest, EmptyBodyFailsWith7) {
+  ScriptedServer server([](ScriptedServer::Peer& peer) {
+    if (!peer.ReadRequest().empty())
+      peer.Write(ScriptedServer::Response(200, ""));
+  });
+  Run(Request(server.url("/empty")));
+  EXPECT_EQ(delegate_.result, 7);
+}
+
+TEST_F(HttpDownloaderTest, ExistingTargetIsCheckedFirst) {
+  ScriptedServer server(RangeServer(content_, false));
+  mkdir(target_dir_.c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    std::string md5;
+    int result;
+    int requests;
+  };
+  const Case cases[] = {
+      {"no checks: kept whatever it holds", "anything", "", 1, 0},
+      {"md5 matches", content_, Md5(content_), 1, 0},
+      {"md5 differs: downloaded again", "old bytes", Md5(content_), 0, 1},
+  };
+  int requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xqt::testing::WriteText(target_dir_ + "data.bin", c.on_disk);
+    RecordingDownloadDelegate delegate;
+    auto request = Request(server.url("/file"));
+    request->md5 = c.md5;
+    auto downloader = base::net::CreateHttpDownloader(std::move(request), io_, &delegate);
+    downloader->Start();
+    ASSERT_TRUE(delegate.Wait());
+    requests += c.requests;
+    EXPECT_EQ(delegate.result, c.result);
+    EXPECT_EQ(delegate.path, target_dir_ + "data.bin");
+    EXPECT_EQ(delegate.starts.load(), 1);
+    EXPECT_EQ(static_cast<int>(server.requests().size()), requests);
+    EXPECT_EQ(ReadFile(target_dir_ + "data.bin"), c.result == 0 ? content_ : c.on_disk);
+  }
+}
+
+TEST_F(HttpDownloaderTest, FailedChecksNeverReachTheTargetName) {
+  ScriptedServer server(RangeServer(content_, false));
+  auto request = Request(server.url("/file"));
+  request->md5 = Md5("something else");
+  Run(std::move(request));
+  EXPECT_EQ(delegate_.result, 9);
+  EXPECT_EQ(delegate_.path, "");
+  EXPECT_FALSE(Exists(target_dir_ + "data.bin"));
+  EXPECT_FALSE(Exists(TmpPath(server.url("/file"))));
+
+  RecordingDownloadDelegate checked;
+  auto rejected = Request(server.url("/file"));
+  std::atomic<int> calls{0};
+  rejected->verify = [&calls](const std::string&, bool before) {
+    ++calls;
+    return before;  // the downloaded file is refused
+  };
+  auto downloader = base::net::CreateHttpDownloader(std::move(rejected), io_, &checked);
+  downloader->Start();
+  ASSERT_TRUE(checked.Wait());
+  EXPECT_EQ(checked.result, 9);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(Exists(target_dir_ + "data.bin"));
+}
+
+TEST_F(HttpDownloaderTest, TargetThatAppearsMeanwhileGetsANumberedName) {
+  ScriptedServer server(RangeServer(content_, false));
+  auto request = Request(server.url("/file"), "data.bin");
+  const std::string target = target_dir_ + "data.bin";
+  request->verify = [target](const std::string&, bool before) {
+    if (!before)
+      xqt::testing::WriteText(target, "someone else's");
+    return true;
+  };
+  Run(std::move(request));
+  EXPECT_EQ(delegate_.result, 0);
+  EXPECT_EQ(delegate_.path, target_dir_ + "data(1).bin");
+  EXPECT_EQ(ReadFile(target), "someone else's");
+  EXPECT_EQ(ReadFile(target_dir_ + "data(1).bin"), content_);
+}
+
+TEST_F(HttpDownloaderTest, TemporaryFileIsNeverOpenedThroughALink) {
+  ScriptedServer server(RangeServer(content_, false));
+  const std::string url = server.url("/file");
+  mkdir(target_dir_.c_str(), 0700);
+  const std::string victim = dir_.path() + "/victim";
+  xqt::testing::WriteText(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), TmpPath(url).c_str()), 0);
+  Run(Request(url));
+  EXPECT_EQ(delegate_.result, 0);
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(ReadFile(target_dir_ + "data.bin"), content_);
+}
+
+TEST_F(HttpDownloaderTest, CancelStopsEveryReportAndKeepsTheTemporaryFile) {
+  xqt::testing::Latch requested(1);
+  xqt::testing::Latch release(1);
+  const std::string body(2 * 1024 * 1024, 'z');
+  ScriptedServer server([&](ScriptedServer::Peer& peer) {
+    if (peer.ReadRequest().empty())
+      return;
+    // More than one pick of body, then silence.
+    peer.Write("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " +
+               std::to_string(body.size() * 2) + "\r\n\r\n" + body);
+    requested.CountDown();
+    release.Wait();
+  });
+  const std::string url = server.url("/file");
+  auto downloader = base::net::CreateHttpDownloader(Request(url), io_, &delegate_);
+  downloader->Start();
+  ASSERT_TRUE(requested.Wait());
+  ASSERT_TRUE(delegate_.waiter.WaitUntil([&] { return delegate_.progress > 0; }));
+  downloader->Cancel();
+  downloader.reset();
+  release.CountDown();
+  xqt::testing::Latch drained(1);
+  io_->PostRunnable([&] { drained.CountDown(); }, 0);
+  ASSERT_TRUE(drained.Wait());
+  EXPECT_EQ(delegate_.completes, 0);
+  EXPECT_TRUE(Exists(TmpPath(url)));
+}
+
+}  // namespace
