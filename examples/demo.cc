@@ -2,7 +2,9 @@
 // and drives it with its message pump; work hops across the io, worker and
 // file loopers, a repeating timer ticks on the worker, a future is answered
 // from the file looper and another one times out; a TLS connection on the
-// io looper talks to a local openssl s_server; then all shuts down.
+// io looper talks to a local openssl s_server; the HTTP client fetches a page
+// and the downloader a file from the demo's own HTTP server (`xqt_demo URL`
+// fetches that page instead); then all shuts down.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_support.h"
 #include "xqt/future.h"
 #include "xqt/log/logger.h"
 #include "xqt/log/logging.h"
@@ -31,6 +34,18 @@
 #include "xqt/threading/looper_thread.h"
 #include "xqt/threading/message_pump.h"
 #include "xqt/threading/timer.h"
+
+namespace demo {
+
+// Everything printed comes back to the main looper first, so the lines
+// appear in the order the main thread learnt of them.
+std::vector<std::string> g_lines;
+void Say(const std::string& line) {
+  std::printf("  %s\n", line.c_str());
+  g_lines.push_back(line);
+}
+
+}  // namespace demo
 
 namespace {
 
@@ -61,56 +76,14 @@ std::vector<std::string> LogFiles(const std::string& dir) {
   return files;
 }
 
-// Everything printed comes back to the main looper first, so the lines
-// appear in the order the main thread learnt of them.
-std::vector<std::string> g_lines;
+using demo::Clock;
+using demo::ReadText;
+using demo::Say;
+using demo::ScratchDir;
+
 int g_finished = 0;  // main thread only
-void Say(const std::string& line) {
-  std::printf("  %s\n", line.c_str());
-  g_lines.push_back(line);
-}
 
-// --- Step 5's helpers: a scratch directory, child processes, the delegate.
-
-using Clock = std::chrono::steady_clock;
-
-// A fresh directory under /tmp, removed with its files when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/xqt_demo_XXXXXX";
-    if (mkdtemp(name))
-      path_ = name;
-  }
-  ~ScratchDir() {
-    if (path_.empty())
-      return;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-          unlink((path_ + "/" + name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path_.c_str());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// --- Step 5's helpers: child processes, the delegate.
 
 // The last non-empty line of a log, to explain a failure.
 std::string LastLine(const std::string& path) {
@@ -437,7 +410,12 @@ bool RunTlsStep(const std::shared_ptr<Looper>& main_looper) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fprintf(stderr, "usage: %s [URL of a page to fetch in place of the local one]\n", argv[0]);
+    return 2;
+  }
+  const std::string page_url = argc == 2 ? argv[1] : "";
   std::string log_dir = ProgramDir() + "/demo_logs";
   mkdir(log_dir.c_str(), 0755);
   base::log::SetLogPrintf(false);
@@ -529,14 +507,19 @@ int main() {
   // 5. A TLS connection to a local server, verified against our own CA.
   std::printf("a TLS connection to a local openssl s_server:\n");
   const bool tls_ok = RunTlsStep(main_looper);
-  const bool ok = finished == kExpected && tls_ok;
+
+  // 6. A page and a file over HTTP from a server in this process.
+  std::printf("HTTP from the demo's own server%s:\n",
+              page_url.empty() ? "" : " (the page from the URL given)");
+  const bool http_ok = demo::RunHttpStep(main_looper, page_url);
+  const bool ok = finished == kExpected && tls_ok && http_ok;
 
   timer.reset();
   LooperThread::UnInitializeLoopers();
   XQT_LOG(6) << "demo finished";
   base::log::UnitializeLogger();
 
-  std::printf("%s after %zu reports\n", ok ? "done" : "gave up", g_lines.size());
+  std::printf("%s after %zu reports\n", ok ? "done" : "gave up", demo::g_lines.size());
   for (const std::string& file : LogFiles(log_dir))
     std::printf("log file: %s\n", file.c_str());
   return ok ? 0 : 1;

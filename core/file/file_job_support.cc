@@ -2,7 +2,7 @@
 
 #include <errno.h>
 
-#include "core/threading/message_looper_default.h"
+#include "core/threading/event_loop_of.h"
 #include "platform/file_lock.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
@@ -10,12 +10,7 @@
 namespace base::file {
 
 uv_loop_t* EventLoopOf(base::threading::Looper* looper) {
-  // Only the event-loop looper's native handle is a uv_loop_t; a window
-  // looper's handle is a window and must never be used as one.
-  auto* default_looper = dynamic_cast<base::threading::MessageLooperDefault*>(looper);
-  if (!default_looper || !default_looper->IsLoopReady())
-    return nullptr;
-  return static_cast<uv_loop_t*>(default_looper->NativeHandle());
+  return base::threading::EventLoopOf(looper);
 }
 
 std::shared_ptr<base::threading::Looper> LooperOrCurrent(

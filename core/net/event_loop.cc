@@ -1,18 +1,15 @@
 #include "core/net/event_loop.h"
 
-#include "core/threading/message_looper_default.h"
+#include "core/threading/event_loop_of.h"
 #include "xqt/log/logging.h"
 
 namespace base::net {
 
 uv_loop_t* EventLoopOf(const std::shared_ptr<base::threading::Looper>& looper) {
-  // Only the event-loop loopers hand out a uv_loop_t; the main looper's
-  // handle is a window and must never be taken for one.
-  if (dynamic_cast<base::threading::MessageLooperDefault*>(looper.get()) == nullptr) {
+  uv_loop_t* loop = base::threading::EventLoopOf(looper.get());
+  if (!loop)
     XQT_LOG(1) << "looper " << (looper ? looper->Name() : "nullptr") << " has no event loop";
-    return nullptr;
-  }
-  return static_cast<uv_loop_t*>(looper->NativeHandle());
+  return loop;
 }
 
 }  // namespace base::net

@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t kSelfWakeMs = 10;
 // How long one async wake-up keeps looking again for work posted from other
 // threads before it lets the loop's other handles have their turn.
-constexpr int64_t kMaxWakeNs = INT64_MAX;
+constexpr int64_t kMaxWakeNs = 1000000;
 
 void CloseHandle(uv_handle_t* handle, void*) {
   if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle))

@@ -318,45 +318,59 @@ TEST(MessageLooperTest, PostsFromOtherThreadsAroundAnIdleLoopAreNeverStranded) {
 }
 
 // While other threads keep the queue full, one wake-up may run several
-// batches, but not so long that the loop's own handles never get a turn.
+// batches, but not so long that the loop's own handles never get a turn: a
+// timer due in 1 ms fires after a few batches, not once the stream stops.
 TEST(MessageLooperTest, AStreamOfPostsDoesNotStarveTheLoopsOtherHandles) {
+  struct Shared {
+    std::atomic<int> ran{0};
+    std::atomic<int> ran_when_started{-1};
+    std::atomic<int> ran_when_fired{-1};
+  } shared;
   uv_timer_t timer;
-  std::atomic<bool> fired{false};
-  timer.data = &fired;
+  timer.data = &shared;
   LooperOnThread looper;
-  Latch started(1);
-  looper->PostRunnable(
-      [&] {
-        uv_timer_init(static_cast<uv_loop_t*>(looper->NativeHandle()), &timer);
-        uv_timer_start(
-            &timer,
-            [](uv_timer_t* handle) { static_cast<std::atomic<bool>*>(handle->data)->store(true); },
-            1, 0);
-        started.CountDown();
-      },
-      0);
-  ASSERT_TRUE(started.Wait());
-  // Each task takes a while and the poster keeps about 64 queued, so there
-  // is always work from another thread when a batch ends.
+  auto start_timer = [&] {
+    uv_timer_init(static_cast<uv_loop_t*>(looper->NativeHandle()), &timer);
+    uv_timer_start(
+        &timer,
+        [](uv_timer_t* handle) {
+          auto* s = static_cast<Shared*>(handle->data);
+          s->ran_when_fired = s->ran.load();
+        },
+        1, 0);
+    shared.ran_when_started = shared.ran.load();
+  };
+  // Each task takes 50 us and the poster keeps about 1000 queued, so there
+  // is always work from another thread when a batch ends; the timer starts
+  // once that backlog stands.
+  constexpr int kTasks = 40000;  // two seconds of work
+  constexpr int kBacklog = 1000;
   std::atomic<int> queued{0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fired.load() && std::chrono::steady_clock::now() < deadline) {
-    if (queued.load() >= 64) {
+  for (int posted = 0; posted < kTasks && shared.ran_when_fired.load() < 0;) {
+    if (queued.load() >= kBacklog) {
       std::this_thread::yield();
       continue;
     }
     ++queued;
+    ++posted;
     looper->PostRunnable(
-        [&queued] {
+        [&] {
           auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
           while (std::chrono::steady_clock::now() < until) {
           }
+          ++shared.ran;
           --queued;
         },
         0);
+    if (posted == kBacklog)
+      looper->PostRunnable(start_timer, 0);
   }
-  EXPECT_TRUE(fired.load());
   looper.Drain();
+  // A batch or two at most; a looper that kept looking for more would have
+  // run (nearly) the whole stream first.
+  ASSERT_GE(shared.ran_when_started.load(), 0);
+  ASSERT_GE(shared.ran_when_fired.load(), 0);
+  EXPECT_LT(shared.ran_when_fired.load() - shared.ran_when_started.load(), kTasks / 4);
 }
 
 TEST(MessageLooperTest, AnExceptionEscapingATaskIsLoggedAndTheLooperGoesOn) {

@@ -120,11 +120,18 @@ class XQT_EXPORT __logwriter {
   PrintFunction print_;
 };
 
+// Turns the streamed writer into a void expression, so the log call can be a
+// conditional expression: safe as the body of an if without braces.
+struct LogVoidify {
+  void operator&(const __logwriter&) const {}
+};
+
 }  // namespace base::log
 
-#define XQT_LOG(level)                        \
-  if (::base::log::GetLogLevel() < (level)) { \
-  } else                                      \
-    ::base::log::__logwriter((level), __FILE__, __LINE__, __FUNCTION__, &::base::log::PrintLog)
+#define XQT_LOG(level)                                                                    \
+  (::base::log::GetLogLevel() < (level))                                                  \
+      ? (void)0                                                                           \
+      : ::base::log::LogVoidify() & ::base::log::__logwriter((level), __FILE__, __LINE__, \
+                                                             __FUNCTION__, &::base::log::PrintLog)
 
 #endif  // XQT_LOG_LOGGING_H_
