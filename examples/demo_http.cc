@@ -386,11 +386,11 @@ bool FetchPage(const std::shared_ptr<Looper>& main_looper, const std::string& ur
     return false;
   }
   // Its own time-outs end a request within 10 s of silence; a few
-  // redirects and a slow page fit in 30 s.
-  std::optional<PageOutcome> outcome = AwaitOnMain(future, main_looper, 30000);
+  // redirects and a slow page fit in 45 s.
+  std::optional<PageOutcome> outcome = AwaitOnMain(future, main_looper, 45000);
   client.reset();  // cancels, hands a kept connection to the pool
   if (!outcome) {
-    Say("FAILED: no answer within 30 s");
+    Say("FAILED: no answer within 45 s");
     return false;
   }
   if (outcome->code <= 0) {
