@@ -195,7 +195,9 @@ class LocalHttpServer {
         if (buffer.size() > 16384 || !WaitFor(fd, POLLIN))
           return;
         char chunk[4096];
-        ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+        ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+          continue;
         if (n <= 0)
           return;
         buffer.append(chunk, static_cast<size_t>(n));
@@ -286,7 +288,11 @@ class LocalHttpServer {
     while (at < to) {
       if (!WaitFor(fd, POLLOUT))
         return false;
-      ssize_t n = ::send(fd, data.data() + at, slice_end - at, MSG_NOSIGNAL);
+      // Never blocking in send: a peer that stops reading must not keep
+      // Stop waiting.
+      ssize_t n = ::send(fd, data.data() + at, slice_end - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        continue;
       if (n <= 0)
         return false;
       at += static_cast<size_t>(n);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/net/event_loop.h"
+#include "platform/broken_pipe.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/proxy_setting.h"
 #include "xqt/threading/looper_thread.h"
@@ -73,6 +74,9 @@ void TcpNetConnectionImpl::DoConnect(void* socket_address) {
     HandleConnectUVError(UV_EINVAL);
     return;
   }
+  // A peer that closes must give this connection an error, not end the
+  // process.
+  xqt::platform::IgnoreBrokenPipeSignal();
   auto* socket = new Socket();
   int status = uv_tcp_init(loop, &socket->tcp);
   if (status != 0) {
