@@ -138,7 +138,7 @@ TEST(AesCtrTest, Sp80038aVectorBothWays) {
   EXPECT_EQ(crypto::EncryptCTR(U(plain), 0, U(key), U(iv), out), 0);
 }
 
-// The GCM specification's test cases 13 to 15 (256-bit keys, no AAD).
+// The published GCM test cases 13 to 15 (256-bit keys, no AAD).
 struct GcmVector {
   const char* key;
   const char* iv;
