@@ -176,9 +176,13 @@ class Runner : public base::net::HttpClient::Delegate {
     latencies_.push_back(Ms(Clock::now() - sent_));
     if (response->GetCode() != 200)
       ++failures_;
-    std::lock_guard<std::mutex> guard(mutex_);
-    completed_ = true;
-    cond_.notify_all();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      completed_ = true;
+    }
+    // Woken after the lock is free, so the runner does not wake only to
+    // wait for it: the hand-off is the benchmark's, not the client's.
+    cond_.notify_one();
   }
   void Wait() { thread_.join(); }
   void SetPick(uint64_t bytes) { pick_ = bytes; }

@@ -1,7 +1,10 @@
 // TLS connect latency and echo throughput on loopback: the library's TLS
 // connection (type 3) beside a raw OpenSSL client with the same settings
 // (TLS 1.2-1.3, peer and host-name verification) and `openssl s_time`, all
-// against the same in-process OpenSSL echo server in the same run.
+// against the same in-process OpenSSL echo server in the same run. Both
+// clients echo the same 64 KB blocks one at a time; the library's client
+// sends each next block from its delegate on the io looper, so no block
+// crosses threads. XQT_BENCH_VERBOSE=1 prints every echo round.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,7 +40,8 @@ using base::net::Connection;
 
 constexpr int kConnects = 300;
 constexpr size_t kBlock = 64 * 1024;
-constexpr size_t kEchoBytes = 256 * 1024 * 1024;
+constexpr size_t kEchoBytes = 64 * 1024 * 1024;
+constexpr int kEchoRounds = 7;
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -250,6 +254,52 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// One round of the library's echo: MB/s, or -1 on failure.
+double OursEchoMBs(int port) {
+  Client client;
+  client.total = kEchoBytes;
+  auto connection = Open(client, port);
+  if (!client.Wait([&] { return client.tls_done || client.failed; }) || client.failed)
+    return -1;
+  const auto start = Clock::now();
+  client.sent = kBlock;
+  connection->Send(client.block);
+  if (!client.Wait([&] { return client.received >= client.total || client.failed; }) ||
+      client.failed)
+    return -1;
+  const double mbs = kEchoBytes / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+  connection->Disconnect();
+  return mbs;
+}
+
+// One round of the raw client's echo: MB/s, or -1 on failure.
+double RawEchoMBs(RawClient& raw, int port) {
+  SSL* ssl = raw.Connect(port);
+  if (!ssl)
+    return -1;
+  std::vector<char> block(kBlock, 'x');
+  std::vector<char> buffer(kBlock);
+  const auto start = Clock::now();
+  for (size_t done = 0; done < kEchoBytes; done += kBlock) {
+    if (SSL_write(ssl, block.data(), static_cast<int>(block.size())) != static_cast<int>(kBlock)) {
+      RawClient::Close(ssl);
+      return -1;
+    }
+    size_t got = 0;
+    while (got < kBlock) {
+      const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+      if (n <= 0) {
+        RawClient::Close(ssl);
+        return -1;
+      }
+      got += static_cast<size_t>(n);
+    }
+  }
+  const double mbs = kEchoBytes / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+  RawClient::Close(ssl);
+  return mbs;
+}
+
 // openssl s_time's new-connection rate as milliseconds per connection, or -1.
 double STimeMs(int port) {
   const std::string command =
@@ -274,7 +324,9 @@ double STimeMs(int port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--echo-only" skips the connect figures (for profiling the echo).
+  const bool echo_only = argc > 1 && std::string(argv[1]) == "--echo-only";
   // The echo server writes to peers that may have gone.
   signal(SIGPIPE, SIG_IGN);
   base::threading::LooperThread::InitializeLoopers("bench");
@@ -293,7 +345,7 @@ int main() {
   }
 
   std::vector<double> ours, theirs;
-  for (int i = 0; i < kConnects; ++i) {
+  for (int i = 0; i < (echo_only ? 0 : kConnects); ++i) {
     {
       Client client;
       const auto start = Clock::now();
@@ -314,52 +366,37 @@ int main() {
     theirs.push_back(Ms(Clock::now() - start));
     RawClient::Close(ssl);
   }
-  const double s_time = STimeMs(server.port());
+  const double s_time = echo_only ? -1 : STimeMs(server.port());
 
-  // Echo throughput, 64 KB blocks ping-pong.
-  double ours_mbs = 0;
-  {
-    Client client;
-    client.total = kEchoBytes;
-    auto connection = Open(client, server.port());
-    client.Wait([&] { return client.tls_done || client.failed; });
-    const auto start = Clock::now();
-    client.sent = kBlock;
-    connection->Send(client.block);
-    client.Wait([&] { return client.received >= client.total || client.failed; });
-    ours_mbs = kEchoBytes / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
-    connection->Disconnect();
-  }
-  double raw_mbs = 0;
-  {
-    SSL* ssl = raw.Connect(server.port());
-    std::vector<char> block(kBlock, 'x');
-    std::vector<char> buffer(kBlock);
-    const auto start = Clock::now();
-    for (size_t done = 0; done < kEchoBytes; done += kBlock) {
-      SSL_write(ssl, block.data(), static_cast<int>(block.size()));
-      size_t got = 0;
-      while (got < kBlock) {
-        const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
-        if (n <= 0)
-          return 1;
-        got += static_cast<size_t>(n);
-      }
+  // Echo throughput, 64 KB blocks ping-pong: rounds alternate between the
+  // two clients so that load from elsewhere on the machine falls on both;
+  // the median round of each is reported.
+  std::vector<double> ours_mbs, raw_mbs;
+  for (int round = 0; round < kEchoRounds; ++round) {
+    const double ours_round = OursEchoMBs(server.port());
+    const double raw_round = RawEchoMBs(raw, server.port());
+    if (ours_round < 0 || raw_round < 0) {
+      std::fprintf(stderr, "echo failed\n");
+      return 1;
     }
-    raw_mbs = kEchoBytes / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
-    RawClient::Close(ssl);
+    if (std::getenv("XQT_BENCH_VERBOSE"))
+      std::fprintf(stderr, "round %d: ours %.1f raw %.1f\n", round, ours_round, raw_round);
+    ours_mbs.push_back(ours_round);
+    raw_mbs.push_back(raw_round);
   }
 
-  std::printf("TLS connect latency on loopback, median of %d (ms):\n", kConnects);
-  std::printf("  xqt Connection (type 3)   %8.3f\n", Median(ours));
-  std::printf("  raw OpenSSL client        %8.3f\n", Median(theirs));
-  if (s_time > 0)
-    std::printf("  openssl s_time -new       %8.3f (mean, no verification)\n", s_time);
-  else
-    std::printf("  openssl s_time -new       unavailable\n");
+  if (!echo_only) {
+    std::printf("TLS connect latency on loopback, median of %d (ms):\n", kConnects);
+    std::printf("  xqt Connection (type 3)   %8.3f\n", Median(ours));
+    std::printf("  raw OpenSSL client        %8.3f\n", Median(theirs));
+    if (s_time > 0)
+      std::printf("  openssl s_time -new       %8.3f (mean, no verification)\n", s_time);
+    else
+      std::printf("  openssl s_time -new       unavailable\n");
+  }
   std::printf("TLS echo throughput, %zu KB blocks ping-pong (MB/s):\n", kBlock / 1024);
-  std::printf("  xqt Connection (type 3)   %8.1f\n", ours_mbs);
-  std::printf("  raw OpenSSL client        %8.1f\n", raw_mbs);
+  std::printf("  xqt Connection (type 3)   %8.1f (median of %d)\n", Median(ours_mbs), kEchoRounds);
+  std::printf("  raw OpenSSL client        %8.1f (median of %d)\n", Median(raw_mbs), kEchoRounds);
   base::threading::LooperThread::UnInitializeLoopers();
   return 0;
 }

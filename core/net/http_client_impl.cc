@@ -175,12 +175,7 @@ void HttpClientImpl::Connect() {
     HandleCompleted(kHttpConnectionFailed, -1);
     return;
   }
-  std::weak_ptr<HttpClientImpl> weak_self = weak_from_this();
-  timer_ = base::threading::CreateTimer(looper_, [weak_self] {
-    if (auto self = weak_self.lock())
-      self->HandleCompleted(kHttpTimedOut, 0);
-  });
-  timer_->Start(request_->connect_timeout_ms(), false);
+  StartTimer(TimerRole::kConnect, request_->connect_timeout_ms(), false);
 }
 
 void HttpClientImpl::OnConnected(Connection* connection) {
@@ -211,12 +206,28 @@ void HttpClientImpl::Send() {
   connection_->Send(bytes);
   response_->set_host(request_->url().GetHost());
   response_->set_ip(connection_->GetStatistics().ip);
-  std::weak_ptr<HttpClientImpl> weak_self = weak_from_this();
-  timer_ = base::threading::CreateTimer(looper_, [weak_self] {
-    if (auto self = weak_self.lock())
-      self->CheckIdle();
-  });
-  timer_->Start(request_->idle_timeout_ms(), true);
+  StartTimer(TimerRole::kIdle, request_->idle_timeout_ms(), true);
+}
+
+void HttpClientImpl::StartTimer(TimerRole role, int64_t ms, bool repeat) {
+  // One timer for the client's life: a kept connection serves many
+  // requests, and each would otherwise build and free a timer of its own.
+  if (!timer_) {
+    std::weak_ptr<HttpClientImpl> weak_self = weak_from_this();
+    timer_ = base::threading::CreateTimer(looper_, [weak_self] {
+      if (auto self = weak_self.lock())
+        self->OnTimer();
+    });
+  }
+  timer_role_ = role;
+  timer_->Start(ms, repeat);
+}
+
+void HttpClientImpl::OnTimer() {
+  if (timer_role_ == TimerRole::kConnect)
+    HandleCompleted(kHttpTimedOut, 0);
+  else
+    CheckIdle();
 }
 
 void HttpClientImpl::CheckIdle() {
@@ -354,10 +365,8 @@ void HttpClientImpl::NotifyResponse() {
 }
 
 void HttpClientImpl::StopTimer() {
-  if (timer_) {
+  if (timer_)
     timer_->Stop();
-    timer_.reset();
-  }
 }
 
 void HttpClientImpl::HandleCompleted(int code, int detail) {

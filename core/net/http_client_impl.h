@@ -61,6 +61,9 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
   void NotifyResponse();
   void HandleCancel();
   void DropConnection();
+  enum class TimerRole { kConnect, kIdle };
+  void StartTimer(TimerRole role, int64_t ms, bool repeat);
+  void OnTimer();
   void StopTimer();
   bool MayRetry() const;
 
@@ -78,6 +81,7 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
   std::shared_ptr<Connection> connection_;
   PoolConnectionKey connection_key_;
   std::unique_ptr<base::threading::Timer> timer_;
+  TimerRole timer_role_ = TimerRole::kConnect;
   uint32_t follow_up_count_ = 0;
   int64_t retry_count_ = 0;
   int64_t progress_count_ = 0;

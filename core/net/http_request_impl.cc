@@ -1,5 +1,6 @@
 #include "core/net/http_request_impl.h"
 
+#include <string_view>
 #include <utility>
 
 #include "core/net/http_text.h"
@@ -11,7 +12,7 @@ namespace {
 
 constexpr size_t kMaxBoundaryLength = 70;
 
-void Append(std::vector<uint8_t>& out, const std::string& text) {
+void Append(std::vector<uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -146,18 +147,29 @@ std::unique_ptr<std::vector<uint8_t>> HttpRequestImpl::BuildRequestHeader() cons
   auto out = std::make_unique<std::vector<uint8_t>>();
   out->reserve(512 + content.size());
   // The fragment stays on this side: it is never part of the target.
-  Append(*out, std::string(MethodText(method_)) + " " + url_->GetRequestTarget() + " HTTP/1.1\r\n");
-  Append(*out, "Host: " + host + "\r\n");
+  // Written piece by piece: no temporary string per line.
+  Append(*out, MethodText(method_));
+  Append(*out, " ");
+  Append(*out, url_->GetRequestTarget());
+  Append(*out, " HTTP/1.1\r\nHost: ");
+  Append(*out, host);
+  Append(*out, "\r\n");
   for (const auto& [name, value] : headers_) {
     // Host is written above; a second Host or a Content-Length that
     // disagrees with the body would make the request ambiguous.
     if (http_text::EqualsIgnoreCase(name, "Host") ||
         http_text::EqualsIgnoreCase(name, "Content-Length"))
       continue;
-    Append(*out, name + ": " + value + "\r\n");
+    Append(*out, name);
+    Append(*out, ": ");
+    Append(*out, value);
+    Append(*out, "\r\n");
   }
-  if (!content.empty() || caller_content_length)
-    Append(*out, "Content-Length: " + std::to_string(content.size()) + "\r\n");
+  if (!content.empty() || caller_content_length) {
+    Append(*out, "Content-Length: ");
+    Append(*out, std::to_string(content.size()));
+    Append(*out, "\r\n");
+  }
   Append(*out, "\r\n");
   Append(*out, content);
   return out;

@@ -7,6 +7,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "core/net/tls_context.h"
@@ -71,26 +73,110 @@ TLSClientImpl::TLSClientImpl(Host* host, const std::string& server_name) : host_
   if (!name.empty() && !literal)
     SSL_set_tlsext_host_name(ssl_, name.c_str());
   SSL_set_connect_state(ssl_);
-  read_bio_ = BIO_new(BIO_s_mem());
-  write_bio_ = BIO_new(BIO_s_mem());
-  if (!read_bio_ || !write_bio_) {
-    BIO_free(read_bio_);
-    BIO_free(write_bio_);
-    read_bio_ = write_bio_ = nullptr;
+  BIO_METHOD* method = BufferMethod();
+  bio_ = method ? BIO_new(method) : nullptr;
+  if (!bio_) {
     SSL_free(ssl_);
     ssl_ = nullptr;
     ERR_clear_error();
     return;
   }
-  // An empty memory BIO reads as "retry later", not as end of stream.
-  BIO_set_mem_eof_return(read_bio_, -1);
-  SSL_set_bio(ssl_, read_bio_, write_bio_);
+  BIO_set_data(bio_, this);
+  BIO_set_init(bio_, 1);
+  // One BIO for both directions: the SSL object holds its one reference.
+  SSL_set_bio(ssl_, bio_, bio_);
   ERR_clear_error();
 }
 
 TLSClientImpl::~TLSClientImpl() {
   if (ssl_)
-    SSL_free(ssl_);  // frees both BIOs
+    SSL_free(ssl_);  // frees the BIO
+}
+
+BIO_METHOD* TLSClientImpl::BufferMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "xqt TLS record buffers");
+    if (made &&
+        (BIO_meth_set_read(made, &OnBioRead) != 1 || BIO_meth_set_write(made, &OnBioWrite) != 1 ||
+         BIO_meth_set_ctrl(made, &OnBioCtrl) != 1)) {
+      BIO_meth_free(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return method;
+}
+
+int TLSClientImpl::OnBioRead(BIO* bio, char* out, int size) {
+  auto* self = static_cast<TLSClientImpl*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (!self || !out || size <= 0)
+    return 0;
+  const size_t taken = std::min(self->InputPending(), static_cast<size_t>(size));
+  if (taken > 0 && self->feeding_) {
+    std::memcpy(out, self->feeding_, taken);
+    self->feeding_ += taken;
+    self->feeding_size_ -= taken;
+  } else if (taken > 0) {
+    std::memcpy(out, self->input_.data() + self->input_offset_, taken);
+    self->input_offset_ += taken;
+  }
+  if (taken == 0) {
+    // Nothing yet: "retry later", not an end of stream.
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  return static_cast<int>(taken);
+}
+
+int TLSClientImpl::OnBioWrite(BIO* bio, const char* in, int size) {
+  auto* self = static_cast<TLSClientImpl*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (!self || !in || size <= 0)
+    return 0;
+  if (!self->output_) {
+    self->output_ = std::make_shared<std::vector<uint8_t>>();
+    self->output_->reserve(std::max(static_cast<size_t>(size), self->output_reserve_));
+  }
+  self->output_->insert(self->output_->end(), in, in + size);
+  return size;
+}
+
+long TLSClientImpl::OnBioCtrl(BIO* bio, int command, long, void*) {
+  auto* self = static_cast<TLSClientImpl*>(BIO_get_data(bio));
+  if (!self)
+    return 0;
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // records leave at PumpWrite
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(self->InputPending());
+    case BIO_CTRL_WPENDING:
+      return self->output_ ? static_cast<long>(self->output_->size()) : 0;
+    default:
+      return 0;
+  }
+}
+
+size_t TLSClientImpl::InputPending() const {
+  return feeding_ ? feeding_size_ : input_.size() - input_offset_;
+}
+
+void TLSClientImpl::KeepUnreadInput() {
+  if (feeding_) {
+    // The caller's bytes are gone after Feed: keep the tail of a record.
+    if (feeding_size_ > 0 && !failed_ && !closed_)
+      input_.assign(feeding_, feeding_ + feeding_size_);
+    input_offset_ = 0;
+    feeding_ = nullptr;
+    feeding_size_ = 0;
+    return;
+  }
+  if (input_offset_ == 0)
+    return;
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(input_offset_));
+  input_offset_ = 0;
 }
 
 void TLSClientImpl::Start() {
@@ -107,11 +193,21 @@ void TLSClientImpl::Start() {
 void TLSClientImpl::Feed(const char* ciphertext, int size) {
   if (failed_ || closed_ || !ssl_ || size <= 0)
     return;
-  BIO_write(read_bio_, ciphertext, size);
+  if (input_offset_ < input_.size()) {
+    // Older bytes first: the new ones join what is left.
+    input_.insert(input_.end(), ciphertext, ciphertext + size);
+  } else {
+    // OpenSSL reads the caller's bytes in place.
+    input_.clear();
+    input_offset_ = 0;
+    feeding_ = ciphertext;
+    feeding_size_ = static_cast<size_t>(size);
+  }
   if (done_reported_)
     PumpRead();
   else
     LoopHandShake();
+  KeepUnreadInput();
 }
 
 void TLSClientImpl::Write(std::shared_ptr<std::vector<uint8_t>> plaintext) {
@@ -129,15 +225,24 @@ void TLSClientImpl::Write(std::shared_ptr<std::vector<uint8_t>> plaintext) {
 }
 
 void TLSClientImpl::EncryptAndSend(const std::vector<uint8_t>& plaintext) {
-  ERR_clear_error();
-  const int written = SSL_write(ssl_, plaintext.data(), static_cast<int>(plaintext.size()));
-  if (written <= 0) {
-    XQT_LOG(3) << "SSL_write failed: " << OldestErrorText();
+  // One record at a time, each handed on as soon as it is sealed: the peer
+  // starts on the first record while the next is encrypted, as it would
+  // with a socket under OpenSSL.
+  size_t offset = 0;
+  while (offset < plaintext.size() && !failed_) {
+    const size_t slice = std::min(plaintext.size() - offset, static_cast<size_t>(kChunkSize));
+    output_reserve_ = slice + kRecordOverheadReserve;
     ERR_clear_error();
-    Fail();
-    return;
+    const int written = SSL_write(ssl_, plaintext.data() + offset, static_cast<int>(slice));
+    if (written <= 0) {
+      XQT_LOG(3) << "SSL_write failed: " << OldestErrorText();
+      ERR_clear_error();
+      Fail();
+      return;
+    }
+    offset += static_cast<size_t>(written);
+    PumpWrite();
   }
-  PumpWrite();
 }
 
 void TLSClientImpl::LoopHandShake() {
@@ -198,31 +303,27 @@ void TLSClientImpl::OnHandshakeCompleted() {
 }
 
 void TLSClientImpl::PumpWrite() {
-  for (;;) {
-    const size_t pending = BIO_ctrl_pending(write_bio_);
-    if (pending == 0 || failed_)
-      return;
-    const size_t chunk = std::min(pending, static_cast<size_t>(kChunkSize));
-    auto bytes = std::make_shared<std::vector<uint8_t>>(chunk);
-    const int read = BIO_read(write_bio_, bytes->data(), static_cast<int>(chunk));
-    if (read <= 0)
-      return;
-    bytes->resize(static_cast<size_t>(read));
-    host_->WriteCiphertext(std::move(bytes));
-  }
+  // Everything OpenSSL wrote since the last flush leaves as one vector.
+  if (failed_ || !output_ || output_->empty())
+    return;
+  std::shared_ptr<std::vector<uint8_t>> bytes = std::move(output_);
+  output_.reset();
+  output_reserve_ = kDefaultOutputReserve;
+  host_->WriteCiphertext(std::move(bytes));
 }
 
 void TLSClientImpl::PumpRead() {
   while (!failed_ && !closed_) {
-    const size_t buffered = BIO_ctrl_pending(read_bio_) + static_cast<size_t>(SSL_pending(ssl_));
-    const size_t chunk =
-        std::clamp(buffered, static_cast<size_t>(1), static_cast<size_t>(kChunkSize));
-    auto bytes = std::make_shared<std::vector<uint8_t>>(chunk);
+    // The last vector is reused unless the host kept it.
+    if (!plaintext_ || plaintext_.use_count() != 1)
+      plaintext_ = std::make_shared<std::vector<uint8_t>>(kChunkSize);
+    else
+      plaintext_->resize(kChunkSize);
     ERR_clear_error();
-    const int read = SSL_read(ssl_, bytes->data(), static_cast<int>(chunk));
+    const int read = SSL_read(ssl_, plaintext_->data(), kChunkSize);
     if (read > 0) {
-      bytes->resize(static_cast<size_t>(read));
-      host_->OnPlaintext(std::move(bytes));
+      plaintext_->resize(static_cast<size_t>(read));
+      host_->OnPlaintext(plaintext_);
       continue;
     }
     const int error = SSL_get_error(ssl_, read);

@@ -1,4 +1,4 @@
-// The TLS client engine on OpenSSL over two memory BIOs.
+// The TLS client engine on OpenSSL over a BIO of its own record buffers.
 #ifndef XQT_CORE_NET_TLS_CLIENT_IMPL_H_
 #define XQT_CORE_NET_TLS_CLIENT_IMPL_H_
 
@@ -24,9 +24,13 @@ namespace base::net {
 // called only from inside Start, Write and Feed. HandleSSLVerify runs inside
 // the handshake; every other host call comes after OpenSSL has returned, so
 // the host may call Write from any of its callbacks (writes made before the
-// handshake completes are sent once it has).
+// handshake completes are sent once it has). Each record of a write goes to
+// WriteCiphertext as soon as it is sealed, a handshake flight as one vector;
+// OnPlaintext gets at most one record at a time, in a vector the engine
+// reuses only once the host has let go of it.
 class TLSClientImpl : public SSLClient {
  public:
+  // The largest plaintext handed to OnPlaintext at once (one record).
   static constexpr int kChunkSize = 16384;
 
   // `server_name` is the host the connection was asked for: it is sent as
@@ -51,6 +55,10 @@ class TLSClientImpl : public SSLClient {
   bool failed() const { return failed_; }
 
  private:
+  static BIO_METHOD* BufferMethod();
+  static int OnBioRead(BIO* bio, char* out, int size);
+  static int OnBioWrite(BIO* bio, const char* in, int size);
+  static long OnBioCtrl(BIO* bio, int command, long number, void* pointer);
   static void OnSSLInfoCallback(const SSL* ssl, int where, int ret);
   static int OnVerifyCallback(int preverify_ok, X509_STORE_CTX* store);
 
@@ -61,6 +69,9 @@ class TLSClientImpl : public SSLClient {
   void EncryptAndSend(const std::vector<uint8_t>& plaintext);
   void AnswerCloseNotify();
   void Fail();
+  size_t InputPending() const;
+  // Keeps what OpenSSL has not taken of the bytes being fed.
+  void KeepUnreadInput();
 
   bool handshake_done_ = false;  // set by OpenSSL's handshake-done event
   bool done_reported_ = false;
@@ -69,8 +80,26 @@ class TLSClientImpl : public SSLClient {
   bool closed_ = false;  // OnCloseNotify reported
   Host* host_;
   SSL* ssl_ = nullptr;
-  BIO* read_bio_ = nullptr;   // ciphertext from the peer (owned by ssl_)
-  BIO* write_bio_ = nullptr;  // ciphertext to the peer (owned by ssl_)
+  // One BIO over the two buffers below (owned by ssl_). OpenSSL reads the
+  // peer's ciphertext straight from the bytes being fed and writes records
+  // straight into the vector that goes to the socket, so no record is copied
+  // through an intermediate buffer.
+  BIO* bio_ = nullptr;
+  // Ciphertext from the peer: the caller's bytes during Feed (not owned),
+  // else what a Feed left unread, kept from `input_offset_` on.
+  const char* feeding_ = nullptr;
+  size_t feeding_size_ = 0;
+  std::vector<char> input_;
+  size_t input_offset_ = 0;
+  // Ciphertext to the peer since the last flush; null when none.
+  std::shared_ptr<std::vector<uint8_t>> output_;
+  // What a new output vector reserves: a handshake flight or small record,
+  // or every record of the write being encrypted.
+  static constexpr size_t kDefaultOutputReserve = 4096;
+  static constexpr size_t kRecordOverheadReserve = 256;
+  size_t output_reserve_ = kDefaultOutputReserve;
+  // The plaintext vector, reused once the host has let go of it.
+  std::shared_ptr<std::vector<uint8_t>> plaintext_;
   // Plaintext written before the handshake completed.
   std::deque<std::shared_ptr<std::vector<uint8_t>>> pending_;
 };

@@ -366,6 +366,35 @@ TEST_F(HttpClientTest, SilentServerEndsWith402AfterOneToTwoIdleIntervals) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(HttpClientTest, EachRequestOnAKeptConnectionHasItsOwnIdleTimeout) {
+  // Answered at once, then silent: the second request must time out after
+  // its own short interval on the reused connection, not the first's.
+  ScriptedServer server([](ScriptedServer::Peer& peer) {
+    if (peer.ReadRequest().empty())
+      return;
+    peer.Write(ScriptedServer::Response(200, "first", "Connection: keep-alive\r\n"));
+    peer.ReadRequest();
+    peer.WaitClose();
+  });
+  RecordingHttpDelegate delegate(io_);
+  auto client = CreateHttpClient(io_, &delegate);
+  ASSERT_TRUE(client->Execute(Get(server.url("/"))));
+  ASSERT_TRUE(delegate.WaitComplete(1));
+  EXPECT_EQ(delegate.code, 200);
+  delegate.Reset();
+  auto request = Get(server.url("/again"));
+  request->SetIdleTimeout(200);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client->Execute(std::move(request)));
+  ASSERT_TRUE(delegate.WaitComplete(2));
+  EXPECT_GE(xqt::testing::ElapsedMs(start), 200);
+  EXPECT_LT(xqt::testing::ElapsedMs(start), 9000);
+  EXPECT_EQ(delegate.code, -402);
+  EXPECT_TRUE(delegate.reused);
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(HttpClientTest, RateLimitedBodyKeepsTheRequestAlive) {
   StartNginx();
   RecordingHttpDelegate delegate(io_);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -57,6 +58,8 @@ class SocketHost : public SSLClient::Host {
   void OnPlaintext(std::shared_ptr<std::vector<uint8_t>> bytes) override {
     chunks.push_back(bytes->size());
     plaintext.append(bytes->begin(), bytes->end());
+    if (keep_chunks)
+      kept.push_back(std::move(bytes));
   }
   void OnFailure() override { ++failed; }
   void OnCloseNotify() override { ++close_notified; }
@@ -85,7 +88,10 @@ class SocketHost : public SSLClient::Host {
         peer_closed = true;
         return until();
       }
-      engine.Feed(buffer, static_cast<int>(n));
+      // A record split over many feeds must come out whole.
+      const size_t piece = feed_piece > 0 ? feed_piece : static_cast<size_t>(n);
+      for (size_t at = 0; at < static_cast<size_t>(n); at += piece)
+        engine.Feed(buffer + at, static_cast<int>(std::min(piece, static_cast<size_t>(n) - at)));
     }
     return true;
   }
@@ -95,6 +101,9 @@ class SocketHost : public SSLClient::Host {
   int close_notified = 0;
   int verdict = 0;
   bool peer_closed = false;
+  size_t feed_piece = 0;  // 0: feed what each recv brings
+  bool keep_chunks = false;
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> kept;
   std::string plaintext;
   std::vector<size_t> chunks;
   std::vector<VerifyCall> verify_calls;
@@ -282,6 +291,45 @@ TEST_F(TlsEngineTest, LargeResponseArrivesInOrderInChunksOfAtMost16384) {
     EXPECT_LE(size, static_cast<size_t>(TLSClientImpl::kChunkSize));
   EXPECT_TRUE(engine->received_close_notify());
   EXPECT_EQ(raw->close_notified, 1);
+}
+
+TEST_F(TlsEngineTest, RecordsSplitOverTinyFeedsArriveWholeAndKeptChunksStayIntact) {
+  XQT_REQUIRE_PROGRAM(nginx, "nginx");
+  const std::string root = dir_.path() + "/www";
+  mkdir(root.c_str(), 0700);
+  std::string body;
+  for (int i = 0; body.size() < 100000; ++i)
+    body += "row " + std::to_string(i) + "\n";
+  xqt::testing::WriteText(root + "/big.txt", body);
+  const int port = xqt::testing::FreePort();
+  PeerProcess nginx_process;
+  ASSERT_TRUE(xqt::testing::StartNginx(
+      nginx_process, dir_, {{port, ca_.Issue("valid", "localhost", "DNS:localhost")}}, root))
+      << nginx_process.Log();
+
+  auto host = std::make_unique<SocketHost>(xqt::testing::ConnectLoopback(port));
+  SocketHost* raw = host.get();
+  // 7 bytes a feed: every record header and body spans many feeds, from
+  // the first handshake flight on.
+  raw->feed_piece = 7;
+  raw->keep_chunks = true;
+  auto engine = std::make_unique<TLSClientImpl>(raw, "localhost");
+  engine->Start();
+  ASSERT_TRUE(raw->Pump(*engine, [raw] { return raw->done > 0 || raw->failed > 0; }));
+  ASSERT_EQ(raw->done, 1);
+  const std::string request =
+      "GET /big.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  engine->Write(std::make_shared<std::vector<uint8_t>>(request.begin(), request.end()));
+  raw->Pump(*engine, [] { return false; });  // to the end of the stream
+  EXPECT_EQ(raw->failed, 0);
+  ASSERT_GE(raw->plaintext.size(), body.size());
+  EXPECT_EQ(raw->plaintext.substr(raw->plaintext.size() - body.size()), body);
+  // The vectors the host kept still hold what they held when handed over.
+  std::string from_kept;
+  for (const auto& chunk : raw->kept)
+    from_kept.append(chunk->begin(), chunk->end());
+  EXPECT_EQ(from_kept, raw->plaintext);
+  EXPECT_TRUE(engine->received_close_notify());
 }
 
 TEST_F(TlsEngineTest, CloseNotifyIsAnsweredWhenThePeerWaitsForIt) {
