@@ -260,6 +260,13 @@ std::shared_ptr<WindowRecord> FindWindow(MessageWindowHandle window) {
   return it == registry.windows.end() ? nullptr : it->second;
 }
 
+// The live queue of the thread that owns `window`; null when the window or
+// its thread's queue is gone.
+std::shared_ptr<ThreadQueue> QueueOfWindow(MessageWindowHandle window) {
+  auto record = FindWindow(window);
+  return record ? record->queue.lock() : nullptr;
+}
+
 thread_local std::shared_ptr<ThreadQueue> t_queue;
 
 ThreadQueue* CurrentQueue() {
@@ -336,10 +343,7 @@ int PostWindowMessage(MessageWindowHandle window,
                       uint32_t message,
                       uint64_t param1,
                       uint64_t param2) {
-  auto record = FindWindow(window);
-  if (!record)
-    return UV_EBADF;
-  auto queue = record->queue.lock();
+  std::shared_ptr<ThreadQueue> queue = QueueOfWindow(window);
   if (!queue)
     return UV_EBADF;
   queue->Post(PostedMessage{window, message, param1, param2});
@@ -350,10 +354,7 @@ int SetWindowTimer(MessageWindowHandle window,
                    uint32_t timer_id,
                    uint32_t elapse_ms,
                    WindowTimerProcedure procedure) {
-  auto record = FindWindow(window);
-  if (!record)
-    return UV_EBADF;
-  auto queue = record->queue.lock();
+  std::shared_ptr<ThreadQueue> queue = QueueOfWindow(window);
   if (!queue)
     return UV_EBADF;
   if (!queue->IsOwner())
@@ -363,10 +364,7 @@ int SetWindowTimer(MessageWindowHandle window,
 }
 
 int KillWindowTimer(MessageWindowHandle window, uint32_t timer_id) {
-  auto record = FindWindow(window);
-  if (!record)
-    return UV_EBADF;
-  auto queue = record->queue.lock();
+  std::shared_ptr<ThreadQueue> queue = QueueOfWindow(window);
   if (!queue)
     return UV_EBADF;
   if (!queue->IsOwner())
