@@ -143,6 +143,20 @@ class TlsEngineTest : public ::testing::Test {
     return port;
   }
 
+  // Starts nginx serving `body` as /big.txt over TLS for localhost; 0 when it
+  // could not start.
+  int ServeFile(const std::string& body) {
+    const std::string root = dir_.path() + "/www";
+    mkdir(root.c_str(), 0700);
+    xqt::testing::WriteText(root + "/big.txt", body);
+    const int port = xqt::testing::FreePort();
+    servers_.push_back(std::make_unique<PeerProcess>());
+    bool started = xqt::testing::StartNginx(
+        *servers_.back(), dir_, {{port, ca_.Issue("valid", "localhost", "DNS:localhost")}}, root);
+    EXPECT_TRUE(started) << servers_.back()->Log();
+    return started ? port : 0;
+  }
+
   TempDir dir_;
   TestCa ca_{dir_};
   std::vector<std::unique_ptr<PeerProcess>> servers_;
@@ -261,17 +275,11 @@ TEST_F(TlsEngineTest, ServerNameIsSentForHostNamesOnly) {
 
 TEST_F(TlsEngineTest, LargeResponseArrivesInOrderInChunksOfAtMost16384) {
   XQT_REQUIRE_PROGRAM(nginx, "nginx");
-  const std::string root = dir_.path() + "/www";
-  mkdir(root.c_str(), 0700);
   std::string body;
   for (int i = 0; body.size() < 200000; ++i)
     body += "line " + std::to_string(i) + "\n";
-  xqt::testing::WriteText(root + "/big.txt", body);
-  const int port = xqt::testing::FreePort();
-  PeerProcess nginx_process;
-  ASSERT_TRUE(xqt::testing::StartNginx(
-      nginx_process, dir_, {{port, ca_.Issue("valid", "localhost", "DNS:localhost")}}, root))
-      << nginx_process.Log();
+  const int port = ServeFile(body);
+  ASSERT_NE(port, 0);
 
   std::unique_ptr<SocketHost> host;
   std::unique_ptr<TLSClientImpl> engine;
@@ -295,17 +303,11 @@ TEST_F(TlsEngineTest, LargeResponseArrivesInOrderInChunksOfAtMost16384) {
 
 TEST_F(TlsEngineTest, RecordsSplitOverTinyFeedsArriveWholeAndKeptChunksStayIntact) {
   XQT_REQUIRE_PROGRAM(nginx, "nginx");
-  const std::string root = dir_.path() + "/www";
-  mkdir(root.c_str(), 0700);
   std::string body;
   for (int i = 0; body.size() < 100000; ++i)
     body += "row " + std::to_string(i) + "\n";
-  xqt::testing::WriteText(root + "/big.txt", body);
-  const int port = xqt::testing::FreePort();
-  PeerProcess nginx_process;
-  ASSERT_TRUE(xqt::testing::StartNginx(
-      nginx_process, dir_, {{port, ca_.Issue("valid", "localhost", "DNS:localhost")}}, root))
-      << nginx_process.Log();
+  const int port = ServeFile(body);
+  ASSERT_NE(port, 0);
 
   auto host = std::make_unique<SocketHost>(xqt::testing::ConnectLoopback(port));
   SocketHost* raw = host.get();
