@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/proxy_setting.h"
 #include "xqt/threading/looper_thread.h"
@@ -230,6 +231,7 @@ bool NetConnectionClient::Connect() {
 }
 
 void NetConnectionClient::StartDnsResolve(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt) || CurrentState() != kConnectionConnecting)
     return;
   if (Trace()) {
@@ -251,6 +253,7 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
                                        const std::string& host,
                                        int port,
                                        int64_t timeout) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (host.empty()) {
     XQT_LOG(1) << "host is empty";
   }
@@ -288,6 +291,7 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
 }
 
 void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, DnsResult& result) {
+  XQT_DCHECK_CALLED_ON(looper_);
   XQT_LOG(7) << "Dns result callback,connection_id = " << connection_id_;
   if (!IsCurrent(attempt) || dns_request_.get() != request)
     return;
@@ -309,6 +313,7 @@ void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, Dns
 void NetConnectionClient::HandleDnsResolved(uint64_t attempt,
                                             const std::string& ip,
                                             void* socket_address) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (is_valid_.load())
     OnDnsResolved(attempt, ip, socket_address);
   else {
@@ -317,6 +322,7 @@ void NetConnectionClient::HandleDnsResolved(uint64_t attempt,
 }
 
 void NetConnectionClient::HandleDnsError(uint64_t attempt, int code, int detail) {
+  XQT_DCHECK_CALLED_ON(looper_);
   XQT_LOG(3) << connection_id_ << "Dns resolved error:" << code << ", detail_error = " << detail
              << ", host:" << properties_->host;
   dns_request_.reset();
@@ -326,6 +332,7 @@ void NetConnectionClient::HandleDnsError(uint64_t attempt, int code, int detail)
 void NetConnectionClient::OnDnsResolved(uint64_t attempt,
                                         const std::string& address,
                                         void* socket_address) {
+  XQT_DCHECK_CALLED_ON(looper_);
   dns_request_.reset();
   ConnectionState state = CurrentState();
   if (!IsCurrent(attempt) || state != kConnectionConnecting) {
@@ -384,6 +391,7 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
 }
 
 void NetConnectionClient::FailWithoutTransport(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
   // The builder would refuse again, so this is not retried.
   XQT_LOG(3) << connection_id_ << "no transport for connection type "
              << properties_->connection_type;
@@ -399,6 +407,7 @@ void NetConnectionClient::FailWithoutTransport(uint64_t attempt) {
 }
 
 void NetConnectionClient::OnConnectTimeout(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt))
     return;
   if (timeout_task_id_.exchange(0) != 0)
@@ -406,6 +415,7 @@ void NetConnectionClient::OnConnectTimeout(uint64_t attempt) {
 }
 
 void NetConnectionClient::OnTransportConnected(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt))
     return;
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
@@ -428,6 +438,7 @@ void NetConnectionClient::OnTransportConnected(uint64_t attempt) {
 }
 
 void NetConnectionClient::OnTransportSocks5Handshaked(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt))
     return;
   if (Transition(attempt, kConnectionProxyHandshaking, kConnectionConnected)) {
@@ -439,6 +450,7 @@ void NetConnectionClient::OnTransportSocks5Handshaked(uint64_t attempt) {
 }
 
 void NetConnectionClient::StartTlsIfAsked() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (properties_->tls_after_connect) {
     XQT_LOG(7) << "Start tls , host = " << properties_->host;
     TlsHandshake();
@@ -446,6 +458,7 @@ void NetConnectionClient::StartTlsIfAsked() {
 }
 
 bool NetConnectionClient::NotifyConnected() {
+  XQT_DCHECK_CALLED_ON(looper_);
   connected_at_ns_.store(base::GetSteadyNowNsec());
   int64_t cost = base::GetElapsedMsec(connect_start_ns_.load());
   if (Trace()) {
@@ -478,6 +491,7 @@ bool NetConnectionClient::TlsHandshake() {
 }
 
 void NetConnectionClient::OnTransportTlsHandshaked(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Transition(attempt, kConnectionTlsHandshaking, kConnectionTlsConnected))
     return;
   std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
@@ -490,6 +504,7 @@ int NetConnectionClient::OnTransportSSLVerify(uint64_t attempt,
                                               const std::string& subject,
                                               const std::string& issuer,
                                               const std::tm& not_after) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt))
     return 0;
   std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
@@ -535,6 +550,7 @@ void NetConnectionClient::SendBytes(std::shared_ptr<std::vector<uint8_t>> bytes)
 }
 
 void NetConnectionClient::OnTransportDataSent(uint64_t attempt, unsigned int size) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt) || !IsSendable())
     return;
   std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
@@ -545,6 +561,7 @@ void NetConnectionClient::OnTransportDataSent(uint64_t attempt, unsigned int siz
 void NetConnectionClient::OnTransportDataReceived(uint64_t attempt,
                                                   unsigned char* data,
                                                   unsigned int size) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt) || !IsSendable())
     return;
   std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
@@ -555,6 +572,7 @@ void NetConnectionClient::OnTransportDataReceived(uint64_t attempt,
 void NetConnectionClient::OnTransportDisconnected(uint64_t attempt,
                                                   ConnectionErrCode code,
                                                   int detail) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt))
     return;
   if (code != 0) {
@@ -580,6 +598,7 @@ void NetConnectionClient::OnTransportDisconnected(uint64_t attempt,
 }
 
 bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode code, int detail) {
+  XQT_DCHECK_CALLED_ON(looper_);
   const std::string& host = properties_->host;
   if (code >= -498 && code <= -101)
     OnBadConnectionHint(host, ip_, code, detail);
@@ -637,6 +656,7 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
 }
 
 void NetConnectionClient::DoReconnect() {
+  XQT_DCHECK_CALLED_ON(looper_);
   reconnect_task_id_.store(0);
   bool waiting;
   {
@@ -651,6 +671,7 @@ void NetConnectionClient::DoReconnect() {
 }
 
 void NetConnectionClient::DoCleanup() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (dns_request_) {
     if (properties_->dns_resolver)
       properties_->dns_resolver->Cancel(dns_request_);
@@ -667,6 +688,7 @@ void NetConnectionClient::DoCleanup() {
 }
 
 void NetConnectionClient::CancelAttempt(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (dns_request_ && dns_attempt_ == attempt) {
     if (properties_->dns_resolver)
       properties_->dns_resolver->Cancel(dns_request_);

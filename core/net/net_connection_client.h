@@ -48,7 +48,8 @@ class NetConnectionClient : public Connection,
 
   const std::string& connection_id() const { return connection_id_; }
 
-  // Transport events of attempt `attempt`, on the looper.
+  // Transport events of attempt `attempt`, on the looper (checked in debug
+  // builds, as is every member that touches the looper-only fields).
   void OnTransportConnected(uint64_t attempt);
   void OnTransportTlsHandshaked(uint64_t attempt);
   int OnTransportSSLVerify(uint64_t attempt,

@@ -24,11 +24,13 @@ TlsTcpConnectionImpl::TlsTcpConnectionImpl(std::shared_ptr<NetConnectionProperti
 TlsTcpConnectionImpl::~TlsTcpConnectionImpl() = default;
 
 void TlsTcpConnectionImpl::DoReset() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   engine_.reset();
   TcpNetConnectionImpl::DoReset();
 }
 
 void TlsTcpConnectionImpl::DoTlsHandshake() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (engine_ || !valid())
     return;
   // The identity to check is the host the connection was asked for, also
@@ -39,6 +41,7 @@ void TlsTcpConnectionImpl::DoTlsHandshake() {
 }
 
 void TlsTcpConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (engine_) {
     if (valid())
       engine_->Write(std::move(bytes));
@@ -48,6 +51,7 @@ void TlsTcpConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
 }
 
 bool TlsTcpConnectionImpl::HandleDataReceived(const char* data, int size) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!engine_)
     return TcpNetConnectionImpl::HandleDataReceived(data, size);
   if (!valid())
@@ -57,6 +61,7 @@ bool TlsTcpConnectionImpl::HandleDataReceived(const char* data, int size) {
 }
 
 bool TlsTcpConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (code == kConnOk && detail == EndOfStreamDetail() && engine_ &&
       !engine_->received_close_notify() && valid()) {
     // Without close_notify the end may be an attacker's or a crash, not the
@@ -69,24 +74,29 @@ bool TlsTcpConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) 
 }
 
 void TlsTcpConnectionImpl::WriteCiphertext(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   TcpNetConnectionImpl::DoSend(std::move(bytes));
 }
 
 void TlsTcpConnectionImpl::OnHandshakeDone() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (valid())
     OnTlsHandshaked();
 }
 
 void TlsTcpConnectionImpl::OnPlaintext(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (valid() && bytes && !bytes->empty())
     OnDataReceived(bytes->data(), static_cast<unsigned int>(bytes->size()));
 }
 
 void TlsTcpConnectionImpl::OnFailure() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   HandleDisconnect(kConnTlsFailed, kConnDetailUnknown);
 }
 
 void TlsTcpConnectionImpl::OnCloseNotify() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid())
     return;
   // The same close as close_notify followed by the socket's end; our own
@@ -99,6 +109,7 @@ int TlsTcpConnectionImpl::HandleSSLVerify(int verify_error,
                                           const std::string& subject,
                                           const std::string& issuer,
                                           const std::tm& not_after) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   return NetConnectionImpl::HandleSSLVerify(verify_error, subject, issuer, not_after);
 }
 

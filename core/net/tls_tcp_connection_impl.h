@@ -10,6 +10,7 @@
 #include "core/net/ssl_client.h"
 #include "core/net/tcp_net_connection_impl.h"
 #include "core/net/tls_client_impl.h"
+#include "core/threading/looper_checker.h"
 
 namespace base::net {
 
@@ -20,7 +21,8 @@ namespace base::net {
 // end of the socket before the peer's close_notify. The peer's close_notify
 // is answered with ours and closes at once as orderly (0, -72), whether or
 // not the peer then ends the socket; ours leaves before the socket closes.
-// Used on its looper's thread only, like its base.
+// Used on its looper's thread only, like its base (checked in debug builds
+// from the first call on).
 class TlsTcpConnectionImpl : public TcpNetConnectionImpl, public SSLClient::Host {
  public:
   TlsTcpConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
@@ -47,6 +49,7 @@ class TlsTcpConnectionImpl : public TcpNetConnectionImpl, public SSLClient::Host
 
  private:
   std::unique_ptr<TLSClientImpl> engine_;
+  base::threading::BoundThreadChecker thread_checker_;
 };
 
 }  // namespace base::net

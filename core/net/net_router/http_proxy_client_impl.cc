@@ -55,11 +55,13 @@ std::string HttpProxyClientImpl::BuildRequest() const {
 }
 
 void HttpProxyClientImpl::Connect() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   const std::string request = BuildRequest();
   host_->SendData(std::make_shared<std::vector<uint8_t>>(request.begin(), request.end()));
 }
 
 void HttpProxyClientImpl::OnData(const char* data, int size) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!IsInState(kHttpProxyWaiting) || reported_ || size <= 0)
     return;
   response_.append(data, static_cast<size_t>(size));

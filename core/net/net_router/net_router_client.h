@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/threading/looper_checker.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/net/proxy_setting.h"
 
@@ -16,6 +17,7 @@ namespace base::net {
 // A proxy client runs one handshake for one transport, on the transport's
 // looper thread only. It reports through its host exactly once, done or
 // failed, and the host drops it then; nothing reaches the host afterwards.
+// Debug builds check that every call after the first comes on its thread.
 class NetRouterClient : public base::support_weak_shared_from_this<NetRouterClient> {
  public:
   // The transport that runs the handshake (not owned; outlives the client).
@@ -40,6 +42,7 @@ class NetRouterClient : public base::support_weak_shared_from_this<NetRouterClie
  protected:
   Host* host_;
   ProxyInfo info_;
+  base::threading::BoundThreadChecker thread_checker_;
 };
 
 class NetProxyClient : public NetRouterClient {

@@ -36,6 +36,7 @@ Socks5ClientImpl::Socks5ClientImpl(ProxyInfo info, Host* host)
 Socks5ClientImpl::~Socks5ClientImpl() = default;
 
 void Socks5ClientImpl::Connect() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (step_ != kStepIdle) {
     XQT_LOG(4) << "check status:" << step_;
     return;
@@ -44,6 +45,7 @@ void Socks5ClientImpl::Connect() {
 }
 
 void Socks5ClientImpl::OnData(const char* data, int size) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (step_ == kStepTunnel || size <= 0)
     return;
   reply_.append(data, static_cast<size_t>(size));

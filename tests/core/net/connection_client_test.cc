@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/net/net_connection_client.h"
+#include "core/threading/looper_checker.h"
 #include "tests/core/net/connection_test_support.h"
 #include "tests/core/net/net_test_support.h"
 #include "tests/support/log_lines.h"
@@ -320,6 +322,18 @@ TEST_F(ConnectionClientTest, RemovedDelegateHearsNothing) {
   EXPECT_FALSE(connection_->IsAlive());
   EXPECT_TRUE(Events().empty());
 }
+
+#if XQT_DCHECK_IS_ON
+// Transport events belong to the connection's looper: one delivered from
+// another thread stops a debug build at the call.
+TEST_F(ConnectionClientTest, TransportEventOffTheLooperAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Make();
+  auto* client = static_cast<NetConnectionClient*>(connection_.get());
+  EXPECT_DEATH(client->OnTransportDataSent(1, 1),
+               "thread check failed: OnTransportDataSent must run on the thread of looper_");
+}
+#endif
 
 TEST_F(ConnectionClientTest, ConnectOnALooperThatTakesNothingIsRefused) {
   Make();

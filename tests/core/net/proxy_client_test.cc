@@ -17,6 +17,7 @@
 #include "core/net/net_router/http_proxy_client_impl.h"
 #include "core/net/net_router/net_router_client.h"
 #include "core/net/net_router/socks5_client_impl.h"
+#include "core/threading/looper_checker.h"
 #include "tests/core/net/net_test_peers.h"
 #include "tests/core/net/net_test_support.h"
 #include "tests/support/log_capture.h"
@@ -131,6 +132,25 @@ TEST(Socks5ClientTest, UserAndPasswordGoFirstWhenTheProxyAsks) {
   EXPECT_EQ(host.failed, 0);
   EXPECT_EQ(client.step(), Socks5ClientImpl::kStepTunnel);
 }
+
+#if XQT_DCHECK_IS_ON
+// A handshake belongs to its transport's thread: a proxy's bytes handed in
+// from another thread stop a debug build, for either kind of client.
+TEST(ProxyClientThreadTest, BytesFromAnotherThreadAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int type : {1, 2}) {
+    RecordingHost host;
+    std::unique_ptr<NetProxyClient> client = CreateProxyClient(Target(type, "10.0.0.1", 80), &host);
+    ASSERT_NE(client, nullptr);
+    client->Connect();
+    EXPECT_DEATH(std::thread([&] {
+                   Feed(*client, B({5, 0}));
+                 }).join(),
+                 "thread check failed: OnData must run on the thread of its first call")
+        << "type " << type;
+  }
+}
+#endif
 
 TEST(Socks5ClientTest, RepliesCompleteOnceTheirFullLengthArrived) {
   // A bound domain name of 200 bytes makes a reply of 207 bytes.
