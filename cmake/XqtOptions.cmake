@@ -7,6 +7,11 @@ add_library(xqt_warnings INTERFACE)
 target_compile_options(xqt_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
   -Wno-unused-parameter)
+# Clang checks the XQT_GUARDED_BY / XQT_REQUIRES annotations; a broken lock
+# rule fails the build.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(xqt_warnings INTERFACE -Wthread-safety -Werror=thread-safety)
+endif()
 
 if(XQT_SANITIZE)
   list(JOIN XQT_SANITIZE "," XQT_SANITIZE_LIST)

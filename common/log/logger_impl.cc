@@ -58,7 +58,7 @@ void LoggerImpl::SetLogLevel(int level) {
   worker_.Post([this, level] {
     if (!IsValidLevel(level))
       return;
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     request_.level = level;
     level_.store(level, std::memory_order_relaxed);
   });
@@ -101,7 +101,7 @@ void LoggerImpl::PrintLog(const char* file,
   record.thread_id = threading::Thread::CurrentThreadId();
 
   if (has_pre_interceptors_.load(std::memory_order_acquire)) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     for (auto& interceptor : pre_interceptors_) {
       if (interceptor(record))
         return;
@@ -117,12 +117,12 @@ void LoggerImpl::SetLogDir(const char* dir) {
 }
 
 const char* LoggerImpl::GetLogDir() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   return log_dir_.c_str();
 }
 
 std::string LoggerImpl::LogDirCopy() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   return log_dir_;
 }
 
@@ -133,7 +133,7 @@ void LoggerImpl::AddLogProcessInterceptorFunction(ProcessInterceptor interceptor
 }
 
 void LoggerImpl::AddLogPreInterceptorFunction(PreInterceptor interceptor) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   pre_interceptors_.push_back(std::move(interceptor));
   has_pre_interceptors_.store(true, std::memory_order_release);
 }
@@ -171,7 +171,7 @@ void LoggerImpl::Flush() {
 
 void LoggerImpl::UnitializeLogger() {
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     pre_interceptors_.clear();
     has_pre_interceptors_.store(false, std::memory_order_release);
   }
@@ -219,7 +219,7 @@ void LoggerImpl::ApplyLogDir(const std::string& dir) {
   if (!request_.log_dir.empty() && request_.log_dir == dir)
     return;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     request_.log_dir = dir;
     log_dir_ = dir;
     has_dir_.store(!dir.empty(), std::memory_order_release);

@@ -11,6 +11,7 @@
 
 #include "common/log/log_thread.h"
 #include "common/log/mmap_cache.h"
+#include "xqt/base/mutex.h"
 #include "xqt/log/logger.h"
 
 namespace base::log {
@@ -76,14 +77,15 @@ class LoggerImpl : public Logger {
   std::atomic<unsigned int> buffer_limit_{10240};
   std::atomic<bool> has_pre_interceptors_{false};
 
-  std::recursive_mutex lock_;
-  std::string log_dir_;  // under lock_; also copied into request_ by the worker
-  std::vector<PreInterceptor> pre_interceptors_;
+  base::RecursiveMutex lock_;
+  // Also copied into request_ by the worker.
+  std::string log_dir_ XQT_GUARDED_BY(lock_);
+  std::vector<PreInterceptor> pre_interceptors_ XQT_GUARDED_BY(lock_);
 
   std::FILE* file_ = nullptr;
   std::string buffer_;
   std::unique_ptr<MMapCache> cache_;  // null in buffer mode
-  std::string line_;  // the line being formatted
+  std::string line_;                  // the line being formatted
   std::string current_path_;
   int64_t cached_hour_ = -1;  // hour index of cached_path_, -1 when stale
   std::string cached_path_;

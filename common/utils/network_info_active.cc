@@ -30,7 +30,7 @@ NetworkType ActiveNetworkInfo::ProbeAdapters() {
 }
 
 void ActiveNetworkInfo::SetChangeCallback(ChangeCallback on_change) {
-  std::lock_guard<std::mutex> guard(callback_lock_);
+  base::MutexLock guard(callback_lock_);
   on_change_ = std::move(on_change);
 }
 
@@ -70,7 +70,7 @@ void ActiveNetworkInfo::OnNetworkChanged(NetworkType type, bool connected) {
     return;
   state_.store(packed, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> guard(text_lock_);
+    base::MutexLock guard(text_lock_);
     ip_addresses_.clear();
   }
   operator_type_.store(kOperatorUnknown, std::memory_order_relaxed);
@@ -78,7 +78,7 @@ void ActiveNetworkInfo::OnNetworkChanged(NetworkType type, bool connected) {
   // any lock of the family.
   ChangeCallback on_change;
   {
-    std::lock_guard<std::mutex> guard(callback_lock_);
+    base::MutexLock guard(callback_lock_);
     on_change = on_change_;
   }
   if (on_change)
@@ -105,7 +105,7 @@ OperatorType ActiveNetworkInfo::GetOperatorType() const {
 }
 
 std::string ActiveNetworkInfo::GetDeviceIPAddresses() const {
-  std::lock_guard<std::mutex> guard(text_lock_);
+  base::MutexLock guard(text_lock_);
   return ip_addresses_;
 }
 

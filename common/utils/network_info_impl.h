@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/connectivity_source.h"
+#include "xqt/base/mutex.h"
 #include "xqt/utils/network_info.h"
 
 namespace util::networkinfo {
@@ -60,10 +61,10 @@ class ActiveNetworkInfo final : public INetworkInfo {
 
   std::atomic<uint64_t> state_;  // type in the low 32 bits, connected in bit 32
   std::atomic<int32_t> operator_type_{kOperatorUnknown};
-  mutable std::mutex text_lock_;
-  std::string ip_addresses_;  // guarded by text_lock_
-  std::mutex callback_lock_;
-  ChangeCallback on_change_;  // guarded by callback_lock_
+  mutable base::Mutex text_lock_;
+  std::string ip_addresses_ XQT_GUARDED_BY(text_lock_);
+  base::Mutex callback_lock_;
+  ChangeCallback on_change_ XQT_GUARDED_BY(callback_lock_);
   std::unique_ptr<xqt::platform::ConnectivitySource> source_;
 };
 
@@ -94,9 +95,10 @@ class NetworkInfoManager {
   void NotifyListeners();
 
   std::shared_ptr<ActiveNetworkInfo> active_;
-  std::recursive_mutex lock_;
-  std::vector<INetworkListener*> listeners_;  // guarded by lock_
-  std::ptrdiff_t walk_ = -1;                  // index being called, -1 when not walking
+  base::RecursiveMutex lock_;
+  std::vector<INetworkListener*> listeners_ XQT_GUARDED_BY(lock_);
+  // The index being called, -1 when not walking.
+  std::ptrdiff_t walk_ XQT_GUARDED_BY(lock_) = -1;
   std::atomic<std::thread::id> notifying_thread_{};
 };
 

@@ -15,7 +15,7 @@ NetworkInfoManager::~NetworkInfoManager() {
   // No event may reach this manager once its members start to go.
   active_->StopEvents();
   active_->SetChangeCallback(nullptr);
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   listeners_.clear();
 }
 
@@ -28,7 +28,7 @@ bool NetworkInfoManager::AddListener(INetworkListener* listener) {
     XQT_LOG(1) << "AddNetworkListener: null listener";
     return false;
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end())
     return false;
   listeners_.push_back(listener);
@@ -36,7 +36,7 @@ bool NetworkInfoManager::AddListener(INetworkListener* listener) {
 }
 
 bool NetworkInfoManager::RemoveListener(INetworkListener* listener) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   auto found = std::find(listeners_.begin(), listeners_.end(), listener);
   if (found == listeners_.end())
     return false;
@@ -64,7 +64,7 @@ void NetworkInfoManager::OnNetworkChanged() {
 }
 
 void NetworkInfoManager::NotifyListeners() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   notifying_thread_.store(std::this_thread::get_id());
   for (walk_ = 0; walk_ < static_cast<std::ptrdiff_t>(listeners_.size()); ++walk_)
     listeners_[static_cast<size_t>(walk_)]->OnConnectivityChanged(active_.get());

@@ -10,7 +10,7 @@ ServerTimestamp& ServerTimestamp::Instance() {
 }
 
 void ServerTimestamp::Set(uint64_t server_ms) {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   steady_ms_ = GetTickTimestampMsec();
   system_ms_ = GetTimestampMsec();
   server_ms_.store(server_ms, std::memory_order_release);
@@ -19,7 +19,7 @@ void ServerTimestamp::Set(uint64_t server_ms) {
 uint64_t ServerTimestamp::Get(ClockType type) {
   if (server_ms_.load(std::memory_order_acquire) == 0)
     return GetTimestampMsec();
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   uint64_t server_ms = server_ms_.load(std::memory_order_relaxed);
   if (server_ms == 0)
     return GetTimestampMsec();

@@ -4,8 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-
+#include "xqt/base/mutex.h"
 #include "xqt/utils/time_utils.h"
 
 namespace util::time {
@@ -26,10 +25,10 @@ class ServerTimestamp {
  private:
   ServerTimestamp() = default;
 
-  std::recursive_mutex mutex_;
+  base::RecursiveMutex mutex_;
   std::atomic<uint64_t> server_ms_{0};
-  uint64_t steady_ms_ = 0;
-  uint64_t system_ms_ = 0;
+  uint64_t steady_ms_ XQT_GUARDED_BY(mutex_) = 0;
+  uint64_t system_ms_ XQT_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace util::time

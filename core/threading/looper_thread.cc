@@ -55,12 +55,12 @@ struct Host {
   uv_thread_t initializer{};
 };
 
-std::recursive_mutex& HostMutex() {
-  static auto* mutex = new std::recursive_mutex();  // lives until the process ends
+base::RecursiveMutex& HostMutex() {
+  static auto* mutex = new base::RecursiveMutex();  // lives until the process ends
   return *mutex;
 }
 
-Host* g_host = nullptr;  // guarded by HostMutex()
+Host* g_host XQT_GUARDED_BY(HostMutex()) = nullptr;
 
 constexpr int kFirstId = 1;
 constexpr int kLastId = 5;
@@ -187,7 +187,7 @@ std::shared_ptr<Looper> LooperThreadImpl::GetLooper() const {
 }
 
 void LooperThread::InitializeLoopers(const std::string& prefix) {
-  std::lock_guard<std::recursive_mutex> guard(HostMutex());
+  base::MutexLock guard(HostMutex());
   if (g_host) {
     XQT_LOG(3) << "loopers are initialized already; InitializeLoopers ignored";
     return;
@@ -208,7 +208,7 @@ void LooperThread::InitializeLoopers(const std::string& prefix) {
 void LooperThread::UnInitializeLoopers() {
   std::unique_ptr<Host> host;
   {
-    std::lock_guard<std::recursive_mutex> guard(HostMutex());
+    base::MutexLock guard(HostMutex());
     if (!g_host)
       return;
     uv_thread_t self = uv_thread_self();
@@ -224,7 +224,7 @@ void LooperThread::UnInitializeLoopers() {
 }
 
 std::shared_ptr<Looper> LooperThread::LooperById(int id) {
-  std::lock_guard<std::recursive_mutex> guard(HostMutex());
+  base::MutexLock guard(HostMutex());
   if (g_host && id >= kFirstId && id <= kLastId) {
     auto it = g_host->threads.find(id);
     if (it != g_host->threads.end() && it->second) {
@@ -252,7 +252,7 @@ std::shared_ptr<Looper> LooperThread::IsolateWorkerLooper() {
 }
 
 const LooperThread* LooperThread::LooperThreadById(int id) {
-  std::lock_guard<std::recursive_mutex> guard(HostMutex());
+  base::MutexLock guard(HostMutex());
   if (!g_host)
     return nullptr;
   auto it = g_host->threads.find(id);
@@ -262,7 +262,7 @@ const LooperThread* LooperThread::LooperThreadById(int id) {
 int LooperThread::IdFromLooper(std::shared_ptr<Looper> looper) {
   if (!looper)
     return 0;
-  std::lock_guard<std::recursive_mutex> guard(HostMutex());
+  base::MutexLock guard(HostMutex());
   if (!g_host)
     return 0;
   for (int id = kFirstId; id <= kLastId; ++id) {
@@ -290,7 +290,7 @@ void LooperThread::EnsureInitializedForCurrentThread() {
 }
 
 std::shared_ptr<Watchdog> LooperThread::GetWatchdog() {
-  std::lock_guard<std::recursive_mutex> guard(HostMutex());
+  base::MutexLock guard(HostMutex());
   return g_host ? g_host->watchdog : nullptr;
 }
 

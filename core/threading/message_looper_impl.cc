@@ -204,7 +204,7 @@ uint64_t MessageLooperImpl::Enqueue(Work work, int64_t delay_ms, bool quit_after
   uint64_t id = 0;
   const bool foreign = !IsOwnerThread();
   {
-    std::lock_guard<QueueMutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (quitting_.load(std::memory_order_relaxed))
       return 0;
     // Posters read the clock before they get the lock, so an undelayed post
@@ -242,7 +242,7 @@ bool MessageLooperImpl::RemoveMsg(uint64_t id) {
   if (id == 0)
     return false;
   Work removed;  // released outside the lock
-  std::lock_guard<QueueMutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (RemoveQueued(id, &removed))
     return true;
   if (!batch_active_)
@@ -264,7 +264,7 @@ bool MessageLooperImpl::RemoveMsg(uint64_t id) {
 }
 
 size_t MessageLooperImpl::PendingCount() {
-  std::lock_guard<QueueMutex> guard(lock_);
+  base::MutexLock guard(lock_);
   return immediate_.size() + delayed_.size();
 }
 
@@ -283,7 +283,7 @@ bool MessageLooperImpl::RunOneMessage(bool rearm, int64_t now_ns) {
   Entry entry{0, 0, Work{}};
   bool taken = false;
   {
-    std::lock_guard<QueueMutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (!QueueEmpty() && HeadDue() < now_ns) {
       entry = PopHead();
       taken = true;
@@ -302,7 +302,7 @@ void MessageLooperImpl::RunDueMessages() {
   // undelayed FIFO usually by a swap), then run in (due time, sequence)
   // order; messages posted meanwhile wait for the next wake-up. Ending a
   // batch and looking for the next one share one locked step.
-  std::unique_lock<QueueMutex> guard(lock_);
+  base::MutexLock guard(lock_);
   // Read under the lock, so every post counted in foreign_wakes_seen_ was
   // queued earlier and is due before `now`: it runs now or, delayed, has its
   // wake-up armed below. Later ones make ForeignWakeSinceLastRun true.
@@ -325,7 +325,7 @@ void MessageLooperImpl::RunDueMessages() {
       return;
     }
     batch_active_ = true;
-    guard.unlock();
+    guard.Unlock();
     size_t i = 0;
     size_t j = 0;
     while (i < batch_immediate_.size() || j < batch_delayed_.size()) {
@@ -345,7 +345,7 @@ void MessageLooperImpl::RunDueMessages() {
         Dispatch(next->sequence, next->work);
       next->work = Work{};
     }
-    guard.lock();
+    guard.Lock();
     batch_active_ = false;
     // Every entry's work is already released: clearing frees nothing.
     batch_immediate_.clear();
@@ -354,7 +354,7 @@ void MessageLooperImpl::RunDueMessages() {
 }
 
 bool MessageLooperImpl::ForeignWakeSinceLastRun() {
-  std::lock_guard<QueueMutex> guard(lock_);
+  base::MutexLock guard(lock_);
   return foreign_wakes_.load(std::memory_order_relaxed) != foreign_wakes_seen_;
 }
 
@@ -362,7 +362,7 @@ void MessageLooperImpl::RunAllDueMessages() {
   int64_t now = SteadyNowNs();
   std::vector<Work> due;
   {
-    std::lock_guard<QueueMutex> guard(lock_);
+    base::MutexLock guard(lock_);
     while (!QueueEmpty() && HeadDue() < now)
       due.push_back(std::move(PopHead().work));
   }
@@ -394,7 +394,7 @@ void MessageLooperImpl::Quit() {
 }
 
 void MessageLooperImpl::MarkQuitting() {
-  std::lock_guard<QueueMutex> guard(lock_);
+  base::MutexLock guard(lock_);
   quitting_.store(true, std::memory_order_release);
 }
 
@@ -402,7 +402,7 @@ void MessageLooperImpl::DropPending() {
   // Released outside the lock: a message's destructor may post.
   EntryFifo immediate;
   std::vector<Entry> delayed;
-  std::lock_guard<QueueMutex> guard(lock_);
+  base::MutexLock guard(lock_);
   immediate.swap(immediate_);
   delayed.swap(delayed_);
 }

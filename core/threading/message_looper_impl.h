@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/threading/queue_mutex.h"
+#include "xqt/base/mutex.h"
 #include "xqt/threading/looper.h"
 #include "xqt/threading/message.h"
 
@@ -159,15 +160,15 @@ class MessageLooperImpl : public Looper {
   // (their due times are read under the lock, so they only grow); delayed
   // ones in a binary min-heap. The head is the earlier of the two fronts by
   // (due time, sequence).
-  bool QueueEmpty() const { return immediate_.empty() && delayed_.empty(); }
-  bool HeadIsImmediate() const;
-  int64_t HeadDue() const;
-  Entry PopHead();
-  bool RemoveQueued(uint64_t id, Work* removed);
-  void HeapPush(Entry entry);
-  Entry HeapPopAt(size_t index);
-  void SiftUp(size_t index);
-  void SiftDown(size_t index);
+  bool QueueEmpty() const XQT_REQUIRES(lock_) { return immediate_.empty() && delayed_.empty(); }
+  bool HeadIsImmediate() const XQT_REQUIRES(lock_);
+  int64_t HeadDue() const XQT_REQUIRES(lock_);
+  Entry PopHead() XQT_REQUIRES(lock_);
+  bool RemoveQueued(uint64_t id, Work* removed) XQT_REQUIRES(lock_);
+  void HeapPush(Entry entry) XQT_REQUIRES(lock_);
+  Entry HeapPopAt(size_t index) XQT_REQUIRES(lock_);
+  void SiftUp(size_t index) XQT_REQUIRES(lock_);
+  void SiftDown(size_t index) XQT_REQUIRES(lock_);
 
   // Read-mostly fields first; then what posters write under the lock,
   // together on their own cache lines; then what only the looper's thread
@@ -179,19 +180,19 @@ class MessageLooperImpl : public Looper {
   std::atomic<bool> ran_{false};
 
   alignas(64) QueueMutex lock_;
-  uint64_t sequence_ = 0;
-  int64_t last_immediate_due_ = INT64_MIN;
+  uint64_t sequence_ XQT_GUARDED_BY(lock_) = 0;
+  int64_t last_immediate_due_ XQT_GUARDED_BY(lock_) = INT64_MIN;
   // Posts from other threads that asked for a wake-up; written under the
   // lock, read without it only as ForeignWakeHint.
   std::atomic<uint64_t> foreign_wakes_{0};
-  EntryFifo immediate_;
-  std::vector<Entry> delayed_;
+  EntryFifo immediate_ XQT_GUARDED_BY(lock_);
+  std::vector<Entry> delayed_ XQT_GUARDED_BY(lock_);
 
   // The batch being run: filled and cleared by the looper's thread; while
   // batch_active_ (under the lock) RemoveMsg may claim its entries.
   alignas(64) EntryFifo batch_immediate_;
   std::vector<Entry> batch_delayed_;
-  bool batch_active_ = false;
+  bool batch_active_ XQT_GUARDED_BY(lock_) = false;
   uint64_t foreign_wakes_seen_ = 0;  // foreign_wakes_ when a run last began
   std::weak_ptr<Watchdog> observer_;
 };

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "xqt/base/thread_annotations.h"
+
 namespace base::threading {
 
 // One pause of a spin-wait loop: lets the sibling hardware thread run and
@@ -27,24 +29,24 @@ inline void CpuRelax() {
 // machine. A waiter sleeps on the lock word itself (a futex), so the lock is
 // one word and the queue fields beside it share its cache line.
 // Meets the Lockable requirements (std::lock_guard works with it).
-class QueueMutex {
+class XQT_CAPABILITY("mutex") QueueMutex {
  public:
   QueueMutex() = default;
   QueueMutex(const QueueMutex&) = delete;
   QueueMutex& operator=(const QueueMutex&) = delete;
 
-  void lock() {
+  void lock() XQT_ACQUIRE() {
     int expected = kFree;
     if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
                                         std::memory_order_relaxed))
       LockContended();
   }
-  bool try_lock() {
+  bool try_lock() XQT_TRY_ACQUIRE(true) {
     int expected = kFree;
     return state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
                                           std::memory_order_relaxed);
   }
-  void unlock() {
+  void unlock() XQT_RELEASE() {
     if (state_.exchange(kFree, std::memory_order_release) == kSleepers)
       Futex(FUTEX_WAKE_PRIVATE, 1);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/threading/looper_checker.h"
 #include "core/threading/looper_thread_impl.h"
 #include "core/threading/steady_time.h"
 #include "xqt/log/logging.h"
@@ -49,7 +50,7 @@ void WatchdogImpl::AddMonitor(int looper_id, std::shared_ptr<Monitor> monitor) {
     XQT_LOG(3) << "AddMonitor refused: no looper has id " << looper_id;
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   auto checker = FindOrMakeChecker(looper_id);
   checker->AddMonitor(std::move(monitor));
   if (enabled_)
@@ -57,7 +58,7 @@ void WatchdogImpl::AddMonitor(int looper_id, std::shared_ptr<Monitor> monitor) {
 }
 
 void WatchdogImpl::RemoveMonitor(int looper_id, std::shared_ptr<Monitor> monitor) {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   auto it = checkers_.find(looper_id);
   if (it == checkers_.end())
     return;
@@ -71,12 +72,12 @@ void WatchdogImpl::SetConfig(int looper_id, std::unique_ptr<Config> config) {
     XQT_LOG(3) << "SetConfig refused: no looper has id " << looper_id;
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   FindOrMakeChecker(looper_id)->SetConfig(std::move(config));
 }
 
 void WatchdogImpl::SetEnable(bool enable) {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   if (enable == enabled_)
     return;
   enabled_ = enable;
@@ -100,13 +101,13 @@ WatchdogImpl::LooperChecker* WatchdogImpl::CheckerOfCurrentThread() {
 }
 
 void WatchdogImpl::OnMessageBeforeRun(unsigned long long message_id, const char* message_name) {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   if (LooperChecker* checker = CheckerOfCurrentThread())
     checker->OnMessageBeforeRun(message_id, message_name);
 }
 
 void WatchdogImpl::OnMessageAfterRun(unsigned long long message_id, const char* message_name) {
-  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  base::MutexLock guard(mutex_);
   if (LooperChecker* checker = CheckerOfCurrentThread())
     checker->OnMessageAfterRun(message_id, message_name);
 }
@@ -238,10 +239,12 @@ void LooperCheckerImpl::Check(uint64_t beat) {
 
 void LooperCheckerImpl::OnMessageBeforeRun(unsigned long long message_id,
                                            const char* message_name) {
+  XQT_DCHECK_CALLED_ON(watched_);
   running_[message_id] = Running{message_name ? message_name : "", SteadyNowNs()};
 }
 
 void LooperCheckerImpl::OnMessageAfterRun(unsigned long long message_id, const char* message_name) {
+  XQT_DCHECK_CALLED_ON(watched_);
   auto it = running_.find(message_id);
   if (it == running_.end() || it->second.name != (message_name ? message_name : "")) {
     XQT_LOG(1) << "Should not enter here, please check!";

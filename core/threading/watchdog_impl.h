@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "xqt/base/mutex.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/threading/looper.h"
 #include "xqt/threading/watchdog.h"
@@ -48,13 +49,13 @@ class WatchdogImpl : public Watchdog {
 
  private:
   // Under the mutex; null for ids without a looper.
-  std::shared_ptr<LooperChecker> FindOrMakeChecker(int looper_id);
+  std::shared_ptr<LooperChecker> FindOrMakeChecker(int looper_id) XQT_REQUIRES(mutex_);
   // Under the mutex: the checker of the calling thread's looper, or null.
-  LooperChecker* CheckerOfCurrentThread();
+  LooperChecker* CheckerOfCurrentThread() XQT_REQUIRES(mutex_);
 
-  bool enabled_ = true;
-  std::map<int, std::shared_ptr<LooperChecker>> checkers_;
-  std::recursive_mutex mutex_;
+  base::RecursiveMutex mutex_;
+  bool enabled_ XQT_GUARDED_BY(mutex_) = true;
+  std::map<int, std::shared_ptr<LooperChecker>> checkers_ XQT_GUARDED_BY(mutex_);
   std::shared_ptr<Looper> looper_;
 };
 
@@ -64,7 +65,10 @@ class WatchdogImpl : public Watchdog {
 // not run, the answer reports how late it ran and starts the next heartbeat.
 // Each heartbeat carries its own number, so a check or an answer only ever
 // judges the heartbeat that posted it. The lock guards everything but the
-// running-message records, which only the watched looper's thread touches.
+// running-message records, which only the watched looper's thread touches
+// (checked in debug builds). The lock is taken again by a holder (an answer
+// restarts the heartbeat), which the thread-safety analysis cannot follow,
+// so its fields carry no annotations.
 class LooperCheckerImpl : public WatchdogImpl::LooperChecker,
                           public base::support_weak_shared_from_this<LooperCheckerImpl> {
  public:

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "xqt/base/mutex.h"
+
 namespace base {
 
 // SharedPtrHolder guards one std::shared_ptr<T> with a spin lock on bit 0 of
@@ -54,22 +56,22 @@ class SharedPtrHolder {
   }
 
  private:
-  class Guard {
+  // The spin lock: bit 0 of one word.
+  class XQT_CAPABILITY("mutex") SpinWord {
    public:
-    explicit Guard(std::atomic<uint32_t>& word) : word_(word) {
+    void lock() XQT_ACQUIRE() {
       while (word_.fetch_or(1u, std::memory_order_acquire) & 1u) {
       }
     }
-    ~Guard() { word_.store(0, std::memory_order_release); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
+    void unlock() XQT_RELEASE() { word_.store(0, std::memory_order_release); }
 
    private:
-    std::atomic<uint32_t>& word_;
+    std::atomic<uint32_t> word_{0};
   };
+  using Guard = MutexLock<SpinWord>;
 
-  mutable std::atomic<uint32_t> lock_{0};
-  std::shared_ptr<T> object_;
+  mutable SpinWord lock_;
+  std::shared_ptr<T> object_ XQT_GUARDED_BY(lock_);
 };
 
 }  // namespace base
