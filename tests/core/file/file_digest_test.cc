@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/file/file_job_test_support.h"
+#include "tests/support/file/file_job_fixture.h"
+#include "tests/support/latch.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::file {
@@ -136,15 +137,15 @@ TEST_F(FileJobTest, DigestStoppedWhileHashingCallsNothingMoreAndLetsGo) {
     auto digest = MakeDigest(path, FileDigest::kMd5, io_, &outcome);
     digest->Start();
     if (turns == 0) {
-      RunOn(io_, [&] { digest->Stop(); });
+      RunOnIo([&] { digest->Stop(); });
     } else {
       for (int i = 0; i < turns * 4; ++i)
-        RunOn(io_, [] {});
+        RunOnIo([] {});
       digest->Stop();
     }
     const int calls = outcome.calls.load();
     digest.reset();
-    RunOn(io_, [] {});
+    RunOnIo([] {});
     EXPECT_EQ(outcome.calls.load(), calls);
     if (turns == 0) {
       EXPECT_EQ(calls, 0);
@@ -213,10 +214,10 @@ TEST_F(FileJobTest, DigestMayBeDestroyedInsideItsCallback) {
     digest.reset();
     called.CountDown();
   });
-  RunOn(io_, [&] { digest->Start(); });
+  RunOnIo([&] { digest->Start(); });
   ASSERT_TRUE(called.Wait());
   EXPECT_EQ(md5, "900150983cd24fb0d6963f7d28e17f72");
-  RunOn(io_, [] {});
+  RunOnIo([] {});
 }
 
 TEST_F(FileJobTest, DigestOnTheWindowLooperGivesNull) {

@@ -6,9 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "tests/core/net/connection_test_support.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/loopback.h"
+#include "tests/support/net/connection_recorders.h"
+#include "tests/support/net/test_server.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::net {

@@ -11,9 +11,11 @@
 
 #include "platform/clock.h"
 #include "platform/fact_store.h"
-#include "platform/fake_connectivity_source.h"
-#include "tests/core/net/connection_test_support.h"
-#include "tests/core/net/http_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/net/connection_recorders.h"
+#include "tests/support/net/scripted_server.h"
+#include "tests/support/net/test_server.h"
+#include "tests/support/platform/fake_connectivity_source.h"
 #include "xqt/net/proxy_setting.h"
 #include "xqt/net/url.h"
 #include "xqt/threading/looper_thread.h"
@@ -199,8 +201,8 @@ TEST_F(HttpConnectionPoolTest, ServerCloseRemovesTheParkedConnection) {
 }
 
 TEST_F(HttpConnectionPoolTest, NetworkChangeEmptiesThePool) {
-  auto fake = std::make_shared<xqt::platform::FakeConnectivityController>();
-  xqt::platform::FakeConnectivityController::Install(fake);
+  auto fake = std::make_shared<xqt::testing::FakeConnectivityController>();
+  xqt::testing::FakeConnectivityController::Install(fake);
   util::networkinfo::InitializeNetworkAdapter();
   xqt::testing::TestServer server(xqt::testing::TestServer::kSilent);
   ASSERT_TRUE(pool_->Save(Key("http://a/"), Connected(server.port())));
@@ -209,7 +211,7 @@ TEST_F(HttpConnectionPoolTest, NetworkChangeEmptiesThePool) {
   ASSERT_TRUE(fake->Change(false));
   EXPECT_EQ(pool_->Size(), 0u);
   util::networkinfo::UninitializeNetworkAdapter();
-  xqt::platform::FakeConnectivityController::Uninstall();
+  xqt::testing::FakeConnectivityController::Uninstall();
   xqt::platform::ResetFacts();
 }
 

@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/net/http_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/loopback.h"
+#include "tests/support/net/http_peers.h"
+#include "tests/support/net/scripted_server.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/require_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waiter.h"
 #include "xqt/analyser/analytics.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/crypto.h"
@@ -20,14 +26,8 @@ namespace {
 
 using base::net::HttpDownloader;
 using base::threading::LooperThread;
+using xqt::testing::ReadFile;
 using xqt::testing::ScriptedServer;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "core/threading/message_impl.h"
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {

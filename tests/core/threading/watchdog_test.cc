@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "core/threading/watchdog_impl.h"
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {
