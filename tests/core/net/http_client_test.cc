@@ -11,6 +11,7 @@
 #include "tests/support/elapsed.h"
 #include "tests/support/latch.h"
 #include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
 #include "tests/support/net/connection_recorders.h"
 #include "tests/support/net/http_peers.h"
 #include "tests/support/net/recording_http_delegate.h"
@@ -62,13 +63,9 @@ std::string Repeat(const std::string& piece, size_t times) {
   return out;
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public xqt::testing::LooperFixture {
  protected:
-  void SetUp() override {
-    LooperThread::InitializeLoopers("hc");
-    io_ = LooperThread::IOLooper();
-  }
-  void TearDown() override { LooperThread::UnInitializeLoopers(); }
+  HttpClientTest() : LooperFixture("hc") {}
 
   // nginx with small.txt (text, gzipped on the wire) and big.bin.
   void StartNginx() {
@@ -91,7 +88,6 @@ class HttpClientTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
-  std::shared_ptr<base::threading::Looper> io_;
   xqt::testing::TempDir dir_;
   xqt::testing::PeerProcess nginx_;
   std::string root_;

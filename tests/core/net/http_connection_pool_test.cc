@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/fact_store.h"
 #include "tests/support/latch.h"
+#include "tests/support/looper_fixture.h"
 #include "tests/support/net/connection_recorders.h"
 #include "tests/support/net/scripted_server.h"
 #include "tests/support/net/test_server.h"
@@ -45,17 +46,17 @@ bool Eventually(P&& done, std::chrono::milliseconds bound = std::chrono::seconds
   return true;
 }
 
-class HttpConnectionPoolTest : public ::testing::Test {
+class HttpConnectionPoolTest : public xqt::testing::LooperFixture {
  protected:
+  HttpConnectionPoolTest() : LooperFixture("hp") {}
   void SetUp() override {
-    LooperThread::InitializeLoopers("hp");
-    io_ = LooperThread::IOLooper();
+    LooperFixture::SetUp();
     pool_ = HttpConnectionPool::SharedInstance();
   }
   void TearDown() override {
     pool_->ReleaseAll();
     connections_.clear();
-    LooperThread::UnInitializeLoopers();
+    LooperFixture::TearDown();
     xqt::platform::SetWallClockForTesting(nullptr);
   }
 
@@ -75,7 +76,6 @@ class HttpConnectionPoolTest : public ::testing::Test {
   }
   PoolConnectionKey Key(const std::string& url) { return PoolConnectionKey(*URL::From(url), io_); }
 
-  std::shared_ptr<base::threading::Looper> io_;
   HttpConnectionPool* pool_ = nullptr;
   std::vector<std::unique_ptr<xqt::testing::RecordingDelegate>> delegates_;
   std::vector<std::shared_ptr<Connection>> connections_;

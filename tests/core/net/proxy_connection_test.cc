@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
 #include "tests/support/net/test_ca.h"
 #include "tests/support/net/test_server.h"
 #include "tests/support/net/tls_peers.h"
@@ -58,12 +59,12 @@ class Recorder : public ConnectionDelegate {
   std::optional<ConnectionErrCode> disconnected;
 };
 
-class ProxyConnectionTest : public ::testing::Test {
+class ProxyConnectionTest : public xqt::testing::LooperFixture {
  protected:
-  void SetUp() override { LooperThread::InitializeLoopers("pxy"); }
+  ProxyConnectionTest() : LooperFixture("pxy") {}
   void TearDown() override {
     ProxySetting::GetSharedInstance()->SetEnable(false);
-    LooperThread::UnInitializeLoopers();
+    LooperFixture::TearDown();
   }
 
   void UseProxy(int type,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
 #include "tests/support/net/test_ca.h"
 #include "tests/support/net/tls_peers.h"
 #include "tests/support/net/tls_test_server.h"
@@ -83,14 +84,14 @@ class Recorder : public ConnectionDelegate {
   std::vector<int> verify_errors;
 };
 
-class TlsConnectionTest : public ::testing::Test {
+class TlsConnectionTest : public xqt::testing::LooperFixture {
  protected:
+  TlsConnectionTest() : LooperFixture("tlsc") {}
   void SetUp() override {
-    LooperThread::InitializeLoopers("tlsc");
+    LooperFixture::SetUp();
     ASSERT_TRUE(ca_.ok()) << "the openssl command could not make the test CA";
     ASSERT_GT(AddSSLRootCertificates(ca_.ca_pem()), 0);
   }
-  void TearDown() override { LooperThread::UnInitializeLoopers(); }
 
   std::shared_ptr<Connection> Open(Recorder& recorder, const std::string& host, int port) {
     auto properties = std::make_shared<NetConnectionProperties>();
