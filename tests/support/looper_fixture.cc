@@ -20,6 +20,13 @@ void RunOnLooper(const std::shared_ptr<base::threading::Looper>& looper,
   ASSERT_TRUE(done.Wait());
 }
 
+void DrainLooper(const std::shared_ptr<base::threading::Looper>& looper, int64_t delay_ms) {
+  ASSERT_NE(looper, nullptr);
+  Latch done(1);
+  ASSERT_NE(looper->PostRunnable([&done] { done.CountDown(); }, delay_ms), 0u);
+  ASSERT_TRUE(done.Wait());
+}
+
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {

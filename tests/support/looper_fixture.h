@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,11 @@ namespace xqt::testing {
 // own thread.
 void RunOnLooper(const std::shared_ptr<base::threading::Looper>& looper,
                  const std::function<void()>& task);
+
+// Posts an empty task to `looper` with `delay_ms` and waits for it: the
+// looper has run everything due within that delay. Fails the current test
+// when the task is refused or late. Not from `looper`'s own thread.
+void DrainLooper(const std::shared_ptr<base::threading::Looper>& looper, int64_t delay_ms = 0);
 
 // Delivers the calling thread's messages until `done` holds (true) or
 // `bound` has passed (false). For the thread of the main looper, which has
@@ -40,6 +46,8 @@ class LooperFixture : public ::testing::Test {
 
   // Runs `task` on the io looper and waits for it.
   void RunOnIo(const std::function<void()>& task) { RunOnLooper(io_, task); }
+  // Waits until the io looper has run everything due within delay_ms.
+  void DrainIo(int64_t delay_ms = 0) { DrainLooper(io_, delay_ms); }
 
   std::shared_ptr<base::threading::Looper> io_;
 

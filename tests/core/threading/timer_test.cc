@@ -26,12 +26,6 @@ using xqt::testing::LogCapture;
 class TimerTest : public xqt::testing::LooperFixture {
  protected:
   TimerTest() : LooperFixture("tm") {}
-  // Waits until everything posted to the io looper so far has run.
-  void DrainIo(int64_t delay_ms = 0) {
-    Latch done(1);
-    io_->PostRunnable([&done] { done.CountDown(); }, delay_ms);
-    ASSERT_TRUE(done.Wait());
-  }
 };
 
 TEST_F(TimerTest, RepeatingTimerTicksOnItsLooperUntilStopped) {
