@@ -10,6 +10,7 @@
 
 #include "tests/support/file/file_job_fixture.h"
 #include "tests/support/latch.h"
+#include "tests/support/text.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::file {
@@ -18,6 +19,7 @@ namespace {
 using base::threading::LooperThread;
 using xqt::testing::FileJobTest;
 using xqt::testing::Latch;
+using xqt::testing::Repeat;
 
 // What one callback call saw.
 struct Outcome {
@@ -45,13 +47,6 @@ std::unique_ptr<FileDigest> MakeDigest(const std::string& path,
     ++outcome->calls;
     outcome->called.CountDown();
   });
-}
-
-std::string Repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i)
-    out += text;
-  return out;
 }
 
 TEST(FileDigestRequest, Defaults) {

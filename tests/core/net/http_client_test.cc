@@ -9,6 +9,7 @@
 
 #include "core/net/http_request_impl.h"
 #include "tests/support/elapsed.h"
+#include "tests/support/eventually.h"
 #include "tests/support/latch.h"
 #include "tests/support/loopback.h"
 #include "tests/support/looper_fixture.h"
@@ -22,6 +23,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/require_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "xqt/net/http_connection_pool.h"
 #include "xqt/net/http_cookie_store.h"
 #include "xqt/net/ssl_setting.h"
@@ -35,32 +37,16 @@ using base::net::HttpClient;
 using base::net::HttpConnectionPool;
 using base::net::HttpResponse;
 using base::threading::LooperThread;
+using xqt::testing::Eventually;
 using xqt::testing::RecordingHttpDelegate;
+using xqt::testing::Repeat;
 using xqt::testing::ScriptedServer;
-
-template <typename P>
-bool Eventually(P&& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::unique_ptr<base::net::HttpRequest> Get(const std::string& url) {
   auto request = CreateHttpRequest(url, base::net::kHttpGet);
   if (request)
     request->SetHttpsOnly(false);
   return request;
-}
-
-std::string Repeat(const std::string& piece, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i)
-    out += piece;
-  return out;
 }
 
 class HttpClientTest : public xqt::testing::LooperFixture {

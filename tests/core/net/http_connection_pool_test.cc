@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/fact_store.h"
+#include "tests/support/eventually.h"
 #include "tests/support/latch.h"
 #include "tests/support/looper_fixture.h"
 #include "tests/support/net/connection_recorders.h"
@@ -29,21 +30,11 @@ using base::net::HttpConnectionPool;
 using base::net::PoolConnectionKey;
 using base::net::URL;
 using base::threading::LooperThread;
+using xqt::testing::Eventually;
 
 std::atomic<int64_t> g_now{0};
 int64_t FakeNow() {
   return g_now.load();
-}
-
-template <typename P>
-bool Eventually(P&& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class HttpConnectionPoolTest : public xqt::testing::LooperFixture {

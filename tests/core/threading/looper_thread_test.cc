@@ -16,40 +16,18 @@
 #include "tests/support/latch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/looper_fixture.h"
+#include "tests/support/thread_names.h"
 #include "xqt/threading/thread.h"
 #include "xqt/threading/thread_local.h"
 
 namespace base::threading {
 namespace {
 
+using xqt::testing::CountThreadsNamed;
 using xqt::testing::Latch;
 using xqt::testing::LogCapture;
 using xqt::testing::PumpUntil;
 using xqt::testing::RunOnLooper;
-
-// Names of this process's threads, as the kernel keeps them.
-std::vector<std::string> ThreadNames() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.')
-        continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-int CountThreadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& n : ThreadNames())
-    count += n == name ? 1 : 0;
-  return count;
-}
 
 TEST(LooperThreadTest, WithoutLoopersEveryIdYieldsTheEmptyLooper) {
   EXPECT_STREQ(LooperThread::MainLooper()->Name(), "empty");
