@@ -3,15 +3,9 @@
 // beside libcurl reusing its easy handles against the same server in the
 // same run, and wrk's figure as the server's ceiling; then the throughput
 // of a 100 MB body and the rate of gzip inflation, both beside libcurl.
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
+#include "tests/support/net/http_peers.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
 #include "xqt/net/http_client.h"
 #include "xqt/net/http_request.h"
 #include "xqt/threading/looper_thread.h"
@@ -56,94 +54,23 @@ Figures Summarize(std::vector<double> latencies, double seconds) {
   return f;
 }
 
-std::string FindNginx() {
-  for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx", "/sbin/nginx"})
-    if (access(path, X_OK) == 0)
-      return path;
-  return "";
+// The files the runs fetch, under `root`: 128 bytes, 100 MB of binary and
+// 25 MB of text for the gzip run.
+void MakeRoot(const std::string& root) {
+  mkdir(root.c_str(), 0700);
+  std::ofstream small(root + "/small.bin", std::ios::binary);
+  small << std::string(128, 'x');
+  std::ofstream big(root + "/big.bin", std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>(i * 131 % 251);
+  for (size_t i = 0; i < kBigBytes / block.size(); ++i)
+    big << block;
+  std::ofstream text(root + "/text.txt", std::ios::binary);
+  for (int i = 0; text.tellp() < static_cast<std::streamoff>(kBigBytes / 4); ++i)
+    text << "line " << i << ": the quick brown fox jumps over the lazy dog " << i * 7919 % 1000
+         << "\n";
 }
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// nginx from a temporary prefix; stopped when the object goes.
-class Nginx {
- public:
-  bool Start(const std::string& prefix, int port) {
-    const std::string root = prefix + "/www";
-    mkdir(prefix.c_str(), 0700);
-    mkdir((prefix + "/logs").c_str(), 0700);
-    mkdir(root.c_str(), 0700);
-    {
-      std::ofstream small(root + "/small.bin", std::ios::binary);
-      small << std::string(128, 'x');
-      std::ofstream big(root + "/big.bin", std::ios::binary);
-      std::string block(1 << 20, '\0');
-      for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>(i * 131 % 251);
-      for (size_t i = 0; i < kBigBytes / block.size(); ++i)
-        big << block;
-      std::ofstream text(root + "/text.txt", std::ios::binary);
-      for (int i = 0; text.tellp() < static_cast<std::streamoff>(kBigBytes / 4); ++i)
-        text << "line " << i << ": the quick brown fox jumps over the lazy dog " << i * 7919 % 1000
-             << "\n";
-    }
-    std::ofstream conf(prefix + "/nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << prefix
-         << "/nginx.pid;\nerror_log " << prefix
-         << "/logs/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
-         << "  access_log off;\n  client_body_temp_path " << prefix << "/body;\n"
-         << "  proxy_temp_path " << prefix << "/proxy;\n  fastcgi_temp_path " << prefix
-         << "/fastcgi;\n  uwsgi_temp_path " << prefix << "/uwsgi;\n  scgi_temp_path " << prefix
-         << "/scgi;\n  types { text/plain txt; }\n  default_type application/octet-stream;\n"
-         << "  keepalive_requests 1000000;\n  keepalive_timeout 60s;\n"
-         << "  gzip on;\n  gzip_comp_level 1;\n  gzip_types text/plain;\n"
-         << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
-    conf.close();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string conf_path = prefix + "/nginx.conf";
-      std::string binary = FindNginx();
-      execl(binary.c_str(), binary.c_str(), "-p", prefix.c_str(), "-c", conf_path.c_str(), "-e",
-            (prefix + "/logs/error.log").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-      close(fd);
-      if (up)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  ~Nginx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // One of our clients issuing `count` GETs back to back. The next request is
 // issued from the runner's own thread, as an application thread would: a
@@ -314,16 +241,20 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc > 1)
     kRequests = std::max(8, std::atoi(argv[1]));
-  if (FindNginx().empty()) {
+  if (xqt::testing::FindProgram("nginx").empty()) {
     std::fprintf(stderr, "nginx is not installed: run scripts/install-deps.sh\n");
     return 1;
   }
-  char pattern[] = "/tmp/xqt_http_bench_XXXXXX";
-  const std::string prefix = mkdtemp(pattern);
-  const int port = FreePort();
-  Nginx nginx;
-  if (!nginx.Start(prefix, port)) {
-    std::fprintf(stderr, "nginx did not start\n");
+  xqt::testing::TempDir dir;
+  const std::string root = dir.path() + "/www";
+  MakeRoot(root);
+  const int port = xqt::testing::FreePort();
+  xqt::testing::PeerProcess nginx;
+  // Cheap gzip, so the inflation run measures the client, and no keep-alive
+  // limit within a run.
+  if (!xqt::testing::StartHttpNginx(nginx, dir, port, root,
+                                    "    gzip_comp_level 1;\n    keepalive_requests 1000000;\n")) {
+    std::fprintf(stderr, "nginx did not start: %s\n", nginx.Log().c_str());
     return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -362,6 +293,5 @@ int main(int argc, char** argv) {
 
   base::threading::LooperThread::UnInitializeLoopers();
   curl_global_cleanup();
-  std::string cleanup = "rm -rf " + prefix;
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  return 0;
 }

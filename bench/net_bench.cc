@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "xqt/log/logger.h"
 #include "xqt/net/connection.h"
 #include "xqt/threading/looper_thread.h"
@@ -60,17 +61,7 @@ long ResidentKb() {
 class Server {
  public:
   explicit Server(bool keep) : keep_(keep) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(fd_, 4096);
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = xqt::testing::ListenLoopback(4096, &port_);
     thread_ = std::thread([this] {
       while (!stop_.load()) {
         pollfd p{fd_, POLLIN, 0};

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "xqt/net/connection.h"
 #include "xqt/net/ssl_setting.h"
 #include "xqt/threading/looper_thread.h"
@@ -97,17 +98,7 @@ class EchoServer {
     SSL_CTX_use_certificate(context_, id.cert);
     SSL_CTX_use_PrivateKey(context_, id.key);
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(fd_, 512);
-    socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = xqt::testing::ListenLoopback(512, &port_);
     std::thread([this] { Accept(); }).detach();
   }
   int port() const { return port_; }

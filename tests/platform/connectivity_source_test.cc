@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/fake_connectivity_source.h"
+#include "tests/support/platform/fake_connectivity_source.h"
 
 namespace {
 
-using xqt::platform::FakeConnectivityController;
+using xqt::testing::FakeConnectivityController;
 
 TEST(ConnectivitySourceTest, RealSourceListensAndStops) {
   std::unique_ptr<xqt::platform::ConnectivitySource> source =

@@ -1,7 +1,8 @@
-// Collects the messages of the process-wide logger for one test.
+// Collects the records of the process-wide logger for one test.
 #ifndef XQT_TESTS_SUPPORT_LOG_CAPTURE_H_
 #define XQT_TESTS_SUPPORT_LOG_CAPTURE_H_
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,51 +14,34 @@
 namespace xqt::testing {
 
 // Points the process-wide logger at a scratch directory (records are dropped
-// until a directory is set) and keeps the message of every record from then
-// on, of any level. The records also reach the scratch directory's file.
+// until a directory is set) and keeps the level and message of every record
+// from then on. Records are seen on the thread that logs, before they are
+// queued, so a check right after the logging call sees them; they still
+// reach the scratch directory's file and any later capture. Each test runs
+// in its own process, so the capture lives for the test. Any thread may
+// call any operation.
 class LogCapture {
  public:
-  LogCapture() : state_(std::make_shared<State>()) {
-    base::log::SetLogPrintf(false);
-    base::log::SetLogDir(dir_.path().c_str());
-    base::log::Flush();  // the directory is in use once the worker got to it
-    std::shared_ptr<State> state = state_;
-    base::log::AddLogPreInterceptorFunction([state](const base::log::LogInfo& info) {
-      std::lock_guard<std::mutex> guard(state->lock);
-      state->messages.push_back(info.message);
-      state->levels.push_back(info.level);
-      return false;  // later captures of the same process see it too
-    });
-  }
+  LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<std::string> Messages() const {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return state_->messages;
-  }
-  std::vector<int> Levels() const {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return state_->levels;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    state_->messages.clear();
-    state_->levels.clear();
-  }
+  std::vector<std::string> Messages() const;
+  std::vector<int> Levels() const;
+  // The function each record names, in the same order.
+  std::vector<std::string> Functions() const;
+  void Clear();
   // How many messages begin with `prefix`.
-  size_t CountStartingWith(const std::string& prefix) const {
-    size_t count = 0;
-    for (const std::string& message : Messages())
-      count += message.compare(0, prefix.size(), prefix) == 0;
-    return count;
-  }
+  size_t CountStartingWith(const std::string& prefix) const;
+  // How many records of `level` have a message containing `text`.
+  int Count(int level, const std::string& text) const;
 
  private:
   struct State {
     mutable std::mutex lock;
     std::vector<std::string> messages;
     std::vector<int> levels;
+    std::vector<std::string> functions;
   };
   TempDir dir_;
   std::shared_ptr<State> state_;

@@ -17,15 +17,14 @@ namespace xqt::testing {
 class WorkerSync {
  public:
   explicit WorkerSync(base::log::Logger& logger) : logger_(logger) {
-    logger_.AddLogProcessInterceptorFunction(
-        [this](const base::log::LogInfo& info, std::string&) {
-          if (info.message != kMarker)
-            return false;
-          std::lock_guard<std::mutex> guard(mutex_);
-          ++seen_;
-          cond_.notify_all();
-          return true;
-        });
+    logger_.AddLogProcessInterceptorFunction([this](const base::log::LogInfo& info, std::string&) {
+      if (info.message != kMarker)
+        return false;
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++seen_;
+      cond_.notify_all();
+      return true;
+    });
   }
 
   // True once the worker reached a marker posted now.

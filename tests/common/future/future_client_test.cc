@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/future/test_executors.h"
+#include "tests/support/future/test_executors.h"
+#include "tests/support/latch.h"
 #include "xqt/future.h"
 
 namespace {
@@ -16,9 +17,9 @@ using base::future::FutureState;
 using base::future::FutureValue;
 using base::future::kMaxDelayMs;
 using base::future::PromiseBase;
-using xqt_test::Latch;
-using xqt_test::ManualExecutor;
-using xqt_test::ThreadExecutor;
+using xqt::testing::Latch;
+using xqt::testing::ManualExecutor;
+using xqt::testing::ThreadExecutor;
 
 using IntClient = FutureClient<int>;
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/message_window.h"
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/looper_fixture.h"
 #include "xqt/future.h"
 #include "xqt/threading/looper_thread.h"
 
@@ -20,18 +22,7 @@ using base::threading::LooperThread;
 using xqt::testing::Latch;
 using xqt::testing::LogCapture;
 using xqt::testing::PumpUntil;
-
-void RunOn(const std::shared_ptr<Looper>& looper, const std::function<void()>& task) {
-  Latch done(1);
-  ASSERT_NE(looper->PostRunnable(
-                [&] {
-                  task();
-                  done.CountDown();
-                },
-                0),
-            0u);
-  ASSERT_TRUE(done.Wait());
-}
+using xqt::testing::RunOnLooper;
 
 TEST(FutureLooperTest, WithoutLoopersTheDefaultExecutorDropsTheContinuation) {
   PromiseBase<int> promise;
@@ -54,7 +45,7 @@ TEST(FutureLooperTest, DefaultExecutorIsTheMainLooper) {
     on_main = LooperThread::IsCurrentLooper(LooperThread::MainLooper());
     done = true;
   });
-  RunOn(LooperThread::WorkerLooper(), [&] { EXPECT_TRUE(promise.SetValue("from worker")); });
+  RunOnLooper(LooperThread::WorkerLooper(), [&] { EXPECT_TRUE(promise.SetValue("from worker")); });
   ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
   EXPECT_TRUE(on_main);
   EXPECT_EQ(seen, "from worker");
@@ -86,7 +77,7 @@ TEST(FutureLooperTest, TimeoutAndInlineValueOnAnEventLoopLooper) {
   EXPECT_FALSE(late.SetValue(1));
 
   // Value first, continuation installed on the looper's own thread: inline.
-  RunOn(LooperThread::IOLooper(), [&] {
+  RunOnLooper(LooperThread::IOLooper(), [&] {
     PromiseBase<int> ready;
     ASSERT_TRUE(ready.SetValue(5));
     int seen = 0;
@@ -102,7 +93,7 @@ TEST(FutureLooperTest, ValueSetOnTheIsolateWorkerCannotReachTheMainLooper) {
   PromiseBase<int> promise;
   std::atomic<bool> called{false};
   promise.GetFuture().Then([&called](int) { called = true; });
-  RunOn(LooperThread::IsolateWorkerLooper(), [&] { EXPECT_TRUE(promise.SetValue(1)); });
+  RunOnLooper(LooperThread::IsolateWorkerLooper(), [&] { EXPECT_TRUE(promise.SetValue(1)); });
   EXPECT_EQ(log.Count(1, "Isolate looper is not allow post message to Man looper!"), 1);
   EXPECT_EQ(xqt::platform::PumpOneMessage(0), xqt::platform::PumpResult::kTimedOut);
   EXPECT_FALSE(called);

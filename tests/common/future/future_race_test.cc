@@ -5,15 +5,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/future/test_executors.h"
+#include "tests/support/future/test_executors.h"
+#include "tests/support/latch.h"
 #include "xqt/future.h"
 
 namespace {
 
 using base::future::FutureValue;
 using base::future::PromiseBase;
-using xqt_test::Latch;
-using xqt_test::ThreadExecutor;
+using xqt::testing::Latch;
+using xqt::testing::ThreadExecutor;
 
 // Starts both bodies as close together as two threads allow.
 void Race(const std::function<void()>& a, const std::function<void()>& b) {

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/future/test_executors.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/future/test_executors.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "xqt/future.h"
 #include "xqt/log/logger.h"
 
@@ -20,9 +21,9 @@ using base::future::FutureBase;
 using base::future::FutureExecption;
 using base::future::FutureValue;
 using base::future::PromiseBase;
-using xqt_test::Latch;
-using xqt_test::ManualExecutor;
-using xqt_test::ThreadExecutor;
+using xqt::testing::Latch;
+using xqt::testing::ManualExecutor;
+using xqt::testing::ThreadExecutor;
 using Clock = std::chrono::steady_clock;
 
 // Attaches a raw continuation to the future Then returned, to see how it
@@ -296,30 +297,21 @@ TEST(FutureThenTest, MoveOnlyValuesAndCallables) {
   EXPECT_EQ(seen, 15);
 }
 
-struct LogCapture {
-  LogCapture() {
-    base::log::AddLogPreInterceptorFunction([this](const base::log::LogInfo& info) {
-      if (info.level == 1) {
-        std::lock_guard<std::mutex> guard(lock);
-        lines.push_back(info.function + ": " + info.message);
-      }
-      return false;
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> guard(lock);
-    return lines;
-  }
-  std::mutex lock;
+// The level-1 records, as "function: message".
+std::vector<std::string> ErrorLines(const xqt::testing::LogCapture& log) {
   std::vector<std::string> lines;
-};
+  const std::vector<int> levels = log.Levels();
+  const std::vector<std::string> functions = log.Functions();
+  const std::vector<std::string> messages = log.Messages();
+  for (size_t i = 0; i < levels.size() && i < functions.size() && i < messages.size(); ++i) {
+    if (levels[i] == 1)
+      lines.push_back(functions[i] + ": " + messages[i]);
+  }
+  return lines;
+}
 
 TEST(FutureThenTest, RefusedThenLogsAndReturnsAFutureThatNeverCompletes) {
-  static LogCapture* capture = new LogCapture();  // the logger keeps the interceptor
-  xqt::testing::TempDir log_dir;
-  base::log::SetLogPrintf(false);
-  base::log::SetLogDir(log_dir.path().c_str());
-  base::log::Flush();
+  xqt::testing::LogCapture log;
   auto manual = std::make_shared<ManualExecutor>();
 
   FutureBase<int> empty;
@@ -336,7 +328,7 @@ TEST(FutureThenTest, RefusedThenLogsAndReturnsAFutureThatNeverCompletes) {
   EXPECT_EQ(next.state(), base::future::kFutureStatePending);
   EXPECT_EQ(refused.state(), base::future::kFutureStatePending);
   EXPECT_EQ(
-      capture->Lines(),
+      ErrorLines(log),
       std::vector<std::string>(
           {"base::future::FutureBase<int>::ThenImpl: Client is not valid!",
            "base::future::FutureBase<int>::ThenImpl: SetThenCallback failed, please check!"}));

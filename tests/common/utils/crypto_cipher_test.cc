@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/utils/crypto_test_util.h"
+#include "tests/support/utils/crypto_hex.h"
 #include "xqt/utils/crypto.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tests/common/utils/crypto_test_util.h"
+#include "tests/support/utils/crypto_hex.h"
 #include "xqt/utils/crypto.h"
 
 namespace {

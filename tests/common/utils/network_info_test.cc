@@ -12,14 +12,14 @@
 
 #include "common/utils/network_info_impl.h"
 #include "platform/fact_store.h"
-#include "platform/fake_connectivity_source.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/platform/fake_connectivity_source.h"
 
 namespace {
 
 namespace ni = util::networkinfo;
-using xqt::platform::FakeConnectivityController;
 using xqt::platform::NetworkAdapter;
+using xqt::testing::FakeConnectivityController;
 
 // Records every call; an optional action runs inside the call.
 class RecordingListener : public ni::INetworkListener {

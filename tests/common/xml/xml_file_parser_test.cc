@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/xml/log_matching.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/utils/crypto.h"
 #include "xqt/xml/xml_parser.h"
@@ -79,10 +80,10 @@ TEST(XmlFileParserTest, UndecipherableLineStopsTheRead) {
   auto first = base::xml::ParseXmlFile(dir.File("broken.xml"), true, 1);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Name(), "first");
-  EXPECT_EQ(
-      xqt::testing::Matching(log, "Decipher line failed! path=[" + dir.File("broken.xml") + "]")
-          .size(),
-      1u);
+  EXPECT_EQ(xqt::testing::LogLinesContaining(
+                log, "Decipher line failed! path=[" + dir.File("broken.xml") + "]")
+                .size(),
+            1u);
 }
 
 TEST(XmlFileParserTest, MissingFileAndParseErrors) {
@@ -90,7 +91,7 @@ TEST(XmlFileParserTest, MissingFileAndParseErrors) {
   xqt::testing::TempDir dir;
   const std::string missing = dir.File("missing.xml");
   EXPECT_EQ(base::xml::ParseXmlFile(missing, false, 0), nullptr);
-  EXPECT_EQ(xqt::testing::Matching(log, "Open file failed! path=[" + missing + "]"),
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "Open file failed! path=[" + missing + "]"),
             (std::vector<std::string>{"3 Open file failed! path=[" + missing + "]"}));
 
   // Reading stops at the first error: one error line, not one per line.
@@ -101,7 +102,7 @@ TEST(XmlFileParserTest, MissingFileAndParseErrors) {
   auto a = base::xml::ParseXmlFile(dir.File("bad.xml"), false, 1);
   ASSERT_NE(a, nullptr);  // delivered before the error
   EXPECT_EQ(a->Name(), "a");
-  EXPECT_EQ(xqt::testing::Matching(log, "#ERROR#").size(), 1u);
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "#ERROR#").size(), 1u);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/xml/log_matching.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/log_lines.h"
 #include "xqt/xml/xml_parser.h"
 #include "xqt/xml/xml_stanza.h"
 
@@ -301,14 +302,14 @@ TEST(XmlParserTest, ErrorCodeAndLineThenFailedForGood) {
   auto parser = MakeParser(&collector, 1);
   ASSERT_EQ(parser->Parse("<s><a/>", false), 0);
   EXPECT_EQ(parser->Parse("<b></c>", false), XML_ERROR_TAG_MISMATCH);
-  auto lines = xqt::testing::Matching(log, "#ERROR#");
+  auto lines = xqt::testing::LogLinesContaining(log, "#ERROR#");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "3 #ERROR# status->0, error->[7:mismatched tag] at byte index->12");
 
   log.Clear();
   EXPECT_EQ(parser->Parse("<d/>", false), XML_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(parser->Parse("<", false), XML_ERROR_INVALID_ARGUMENT);
-  lines = xqt::testing::Matching(log, "#ERROR#");
+  lines = xqt::testing::LogLinesContaining(log, "#ERROR#");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "3 #ERROR# status->0, error->[41:invalid argument] at byte index->-1");
   EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>"}));
@@ -358,7 +359,7 @@ TEST(XmlParserTest, ReentrantParseFromTheHandlerIsRefused) {
   EXPECT_EQ(inner_codes, (std::vector<int>{base::xml::kXmlErrorReentrantParse,
                                            base::xml::kXmlErrorReentrantParse}));
   EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>", "<b/>"}));
-  EXPECT_EQ(xqt::testing::Matching(log, "#ERROR#").size(), 2u);
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "#ERROR#").size(), 2u);
   // The parser itself is unharmed.
   collector.on_stanza = nullptr;
   ASSERT_EQ(parser->Parse("<c/>", false), 0);
@@ -386,7 +387,8 @@ TEST(XmlParserTest, FactoryReturningNullFailsTheParse) {
     Collector collector;
     auto parser = base::xml::CreateXmlParser(&collector, 1, factory);
     EXPECT_EQ(parser->Parse(text, false), base::xml::kXmlErrorNullStanza) << text;
-    EXPECT_EQ(xqt::testing::Matching(log, "error->[1003:stanza factory gave no element]").size(),
+    EXPECT_EQ(xqt::testing::LogLinesContaining(log, "error->[1003:stanza factory gave no element]")
+                  .size(),
               1u)
         << text;
     EXPECT_EQ(collector.stanzas.size(), std::string(text) == "<s><ok/><bad/><ok/>" ? 1u : 0u);
@@ -436,7 +438,8 @@ TEST(XmlParserTest, DepthLimit) {
   Collector limited;
   EXPECT_EQ(MakeParser(&limited, 0, 0, 8)->Parse(nested(8), true), 0);
   EXPECT_EQ(MakeParser(&limited, 0, 0, 8)->Parse(nested(9), true), base::xml::kXmlErrorTooDeep);
-  EXPECT_EQ(xqt::testing::Matching(log, "error->[1002:elements nested too deep]").size(), 1u);
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "error->[1002:elements nested too deep]").size(),
+            1u);
   EXPECT_EQ(limited.printed.size(), 1u);
 
   // The default limit allows deep documents and refuses absurd ones.
@@ -462,7 +465,7 @@ TEST(XmlParserTest, StanzaSizeLimit) {
 
   const std::string big = "<m><body>" + std::string(90, 'x') + "</body></m>";  // 110 bytes
   EXPECT_EQ(parser->Parse(big, false), base::xml::kXmlErrorStanzaTooLarge);
-  EXPECT_EQ(xqt::testing::Matching(log, "error->[1001:stanza too large]").size(), 1u);
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "error->[1001:stanza too large]").size(), 1u);
   EXPECT_EQ(collector.printed.size(), 50u);
 
   // A start tag that never ends is caught while expat is still buffering it.

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/common/xml/log_matching.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/log_lines.h"
 #include "xqt/xml/xml_stanza.h"
 
 namespace {
@@ -94,8 +95,8 @@ TEST(XmlStanzaTest, InvalidNamesAreRefused) {
   xqt::testing::LogCapture log;
   XmlStanza bad("a\x01");
   EXPECT_EQ(bad.Name(), "");
-  EXPECT_EQ(xqt::testing::Matching(log, "name is invalid!").size(), 1u);
-  EXPECT_EQ(xqt::testing::Matching(log, "name is invalid!")[0].substr(0, 2), "1 ");
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "name is invalid!").size(), 1u);
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "name is invalid!")[0].substr(0, 2), "1 ");
 
   XmlStanza good("g");
   EXPECT_FALSE(good.SetName("b\x02"));
@@ -159,7 +160,7 @@ TEST(XmlStanzaTest, InvalidAttributeTextsLeaveTheNameEmpty) {
     EXPECT_EQ(attribute.value(), c.stored_value);
     EXPECT_EQ(attribute.xmlns(), c.stored_xmlns);
     EXPECT_EQ(attribute.ToXml(), "");
-    EXPECT_EQ(xqt::testing::Matching(log, c.message).size(), 1u) << c.message;
+    EXPECT_EQ(xqt::testing::LogLinesContaining(log, c.message).size(), 1u) << c.message;
   }
 
   // A nameless attribute object may be added but prints nothing.
@@ -285,7 +286,7 @@ TEST(XmlStanzaTest, NullChildAndCyclesAreRefused) {
   auto child = root->AddNewChild("c", "");
   auto grandchild = child->AddNewChild("g", "");
   EXPECT_FALSE(root->AddChild(nullptr));
-  EXPECT_EQ(xqt::testing::Matching(log, "child is invalid!").size(), 1u);
+  EXPECT_EQ(xqt::testing::LogLinesContaining(log, "child is invalid!").size(), 1u);
 
   EXPECT_FALSE(root->AddChild(root));
   EXPECT_FALSE(grandchild->AddChild(root));

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/looper_fixture.h"
 #include "xqt/log/logger.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
@@ -91,41 +92,28 @@ std::string Md5(const std::string& text) {
   return util::crypto::Md5(text.data(), static_cast<unsigned>(text.size()));
 }
 
-class AnalyticsTest : public ::testing::Test {
+class AnalyticsTest : public xqt::testing::LooperFixture {
  protected:
+  AnalyticsTest() : LooperFixture("xqt.test") {}
   void SetUp() override {
-    base::log::SetLogPrintf(false);
-    base::log::SetLogDir(dir_.path().c_str());
-    base::log::Flush();  // the directory is set: records reach the interceptor
-    base::log::AddLogPreInterceptorFunction([this](const base::log::LogInfo& info) {
-      std::lock_guard<std::mutex> guard(log_mutex_);
-      log_.push_back(info.message);
-      return false;
-    });
-    LooperThread::InitializeLoopers("xqt.test");
+    LooperFixture::SetUp();
     first_ = std::make_shared<FakeReporter>();
     second_ = std::make_shared<FakeReporter>();
   }
-  void TearDown() override { LooperThread::UnInitializeLoopers(); }
 
   // Every task handed to the file looper before this has run.
   void Drain() {
-    std::promise<void> done;
-    LooperThread::FileLooper()->PostRunnable([&done] { done.set_value(); }, 0);
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    xqt::testing::RunOnLooper(LooperThread::FileLooper(), [] {});
   }
 
   bool Logged(const std::string& text) {
-    std::lock_guard<std::mutex> guard(log_mutex_);
-    for (const std::string& line : log_)
+    for (const std::string& line : log_.Messages())
       if (line.find(text) != std::string::npos)
         return true;
     return false;
   }
 
-  xqt::testing::TempDir dir_;
-  std::mutex log_mutex_;
-  std::vector<std::string> log_;
+  xqt::testing::LogCapture log_;  // records reach it from the start of each test
   std::shared_ptr<FakeReporter> first_;
   std::shared_ptr<FakeReporter> second_;
 };

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/file/file_job_test_support.h"
+#include "tests/support/file/file_job_fixture.h"
+#include "tests/support/latch.h"
+#include "tests/support/text.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::file {
@@ -17,6 +19,7 @@ namespace {
 using base::threading::LooperThread;
 using xqt::testing::FileJobTest;
 using xqt::testing::Latch;
+using xqt::testing::Repeat;
 
 // What one callback call saw.
 struct Outcome {
@@ -44,13 +47,6 @@ std::unique_ptr<FileDigest> MakeDigest(const std::string& path,
     ++outcome->calls;
     outcome->called.CountDown();
   });
-}
-
-std::string Repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i)
-    out += text;
-  return out;
 }
 
 TEST(FileDigestRequest, Defaults) {
@@ -136,15 +132,15 @@ TEST_F(FileJobTest, DigestStoppedWhileHashingCallsNothingMoreAndLetsGo) {
     auto digest = MakeDigest(path, FileDigest::kMd5, io_, &outcome);
     digest->Start();
     if (turns == 0) {
-      RunOn(io_, [&] { digest->Stop(); });
+      RunOnIo([&] { digest->Stop(); });
     } else {
       for (int i = 0; i < turns * 4; ++i)
-        RunOn(io_, [] {});
+        RunOnIo([] {});
       digest->Stop();
     }
     const int calls = outcome.calls.load();
     digest.reset();
-    RunOn(io_, [] {});
+    RunOnIo([] {});
     EXPECT_EQ(outcome.calls.load(), calls);
     if (turns == 0) {
       EXPECT_EQ(calls, 0);
@@ -213,10 +209,10 @@ TEST_F(FileJobTest, DigestMayBeDestroyedInsideItsCallback) {
     digest.reset();
     called.CountDown();
   });
-  RunOn(io_, [&] { digest->Start(); });
+  RunOnIo([&] { digest->Start(); });
   ASSERT_TRUE(called.Wait());
   EXPECT_EQ(md5, "900150983cd24fb0d6963f7d28e17f72");
-  RunOn(io_, [] {});
+  RunOnIo([] {});
 }
 
 TEST_F(FileJobTest, DigestOnTheWindowLooperGivesNull) {

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/file/file_job_test_support.h"
+#include "tests/support/file/file_job_fixture.h"
+#include "tests/support/latch.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::file {
@@ -219,7 +220,7 @@ TEST_F(FileJobTest, ReaderWithoutAutoReadReadsOneChunkPerRead) {
   reader->Start();
   ASSERT_TRUE(started.Wait());
   // Nothing was read unasked: a task queued behind the start runs first.
-  RunOn(io_, [] {});
+  RunOnIo([] {});
   EXPECT_EQ(recorder.events(), (std::vector<std::string>{"start:10"}));
 
   Latch* chunks[] = {new Latch(1), new Latch(1), new Latch(1)};
@@ -231,7 +232,7 @@ TEST_F(FileJobTest, ReaderWithoutAutoReadReadsOneChunkPerRead) {
   }
   ASSERT_TRUE(recorder.ended.Wait());
   reader->Read();  // after the end: nothing
-  RunOn(io_, [] {});
+  RunOnIo([] {});
   EXPECT_EQ(recorder.events(),
             (std::vector<std::string>{"start:10", "data:4", "data:4", "data:2", "end:0:"}));
   for (auto* latch : chunks)
@@ -254,7 +255,7 @@ TEST_F(FileJobTest, ReaderWithoutAutoReadTakesReadsFromItsOwnReports) {
   auto reader = CreateFileReader(MakeRequest(path, 7, false), io_, &recorder);
   reader->Start();
   ASSERT_TRUE(recorder.ended.Wait());
-  RunOn(io_, [] {});
+  RunOnIo([] {});
   EXPECT_EQ(recorder.events(), (std::vector<std::string>{"start:23", "data:7", "data:7", "data:7",
                                                          "data:2", "end:0:"}));
   EXPECT_EQ(recorder.data(), content);

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/file/file_job_test_support.h"
+#include "tests/support/file/file_job_fixture.h"
+#include "tests/support/latch.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::file {
@@ -287,7 +288,7 @@ TEST_F(FileJobTest, WriterRefusesWritesOnceAskedToClose) {
   EXPECT_EQ(recorder.events().back(), "close:100");
   EXPECT_EQ(ReadFile(path).size(), 100u);
   EXPECT_TRUE(writer->Close(false));  // nothing more is reported
-  RunOn(io_, [] {});
+  RunOnIo([] {});
   EXPECT_EQ(recorder.events().back(), "close:100");
 }
 
@@ -354,7 +355,7 @@ TEST_F(FileJobTest, WriterClosedOrDestroyedInsideItsDelegateReportsNothing) {
     for (int i = 0; i < 20; ++i)
       list->push_back(Bytes("0123456789"));
     // From the looper, so that this thread never touches a destroyed writer.
-    RunOn(io_, [&] {
+    RunOnIo([&] {
       writer->Open();
       writer->Write(std::move(list));
     });
@@ -421,7 +422,7 @@ TEST_F(FileJobTest, WriterReportsEveryFailureWithItsCode) {
       stale->Write(Bytes("lost"));
     stale->Close(false);
     ASSERT_TRUE(recorder.closed.Wait());
-    RunOn(io_, [] {});
+    RunOnIo([] {});
     EXPECT_EQ(recorder.events(), c.events);
   }
 }

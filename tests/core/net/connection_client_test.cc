@@ -8,9 +8,14 @@
 
 #include "core/net/net_connection_client.h"
 #include "core/threading/looper_checker.h"
-#include "tests/core/net/connection_test_support.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/connection_recorders.h"
+#include "tests/support/net/test_server.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::net {
@@ -44,11 +49,7 @@ class ConnectionClientTest : public ::testing::Test {
     }
   }
   // Waits until the io looper has run everything due within delay_ms.
-  void DrainIo(int64_t delay_ms = 0) {
-    Latch done(1);
-    io_->PostRunnable([&done] { done.CountDown(); }, delay_ms);
-    ASSERT_TRUE(done.Wait());
-  }
+  void DrainIo(int64_t delay_ms = 0) { xqt::testing::DrainLooper(io_, delay_ms); }
   void Make(ConnectionType type = kConnectionTypeTcp) {
     connection_ = CreateConnection(type, &delegate_, properties_, io_);
     ASSERT_NE(connection_, nullptr);

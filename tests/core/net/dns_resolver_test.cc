@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "core/net/local_dns_resolver.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/looper_fixture.h"
 #include "xqt/log/logger.h"
 #include "xqt/net/connection_types.h"
 #include "xqt/threading/looper_thread.h"
@@ -86,26 +89,12 @@ class LogWatch {
   std::shared_ptr<State> state_;
 };
 
-class DnsResolverTest : public ::testing::Test {
+class DnsResolverTest : public xqt::testing::LooperFixture {
  protected:
-  void SetUp() override {
-    LooperThread::InitializeLoopers("dn");
-    io_ = LooperThread::IOLooper();
-  }
+  DnsResolverTest() : LooperFixture("dn") {}
   void TearDown() override {
     RunOnIo([] {});  // everything posted so far has run
-    io_.reset();
-    LooperThread::UnInitializeLoopers();
-  }
-  void RunOnIo(std::function<void()> task) {
-    Latch done(1);
-    io_->PostRunnable(
-        [&] {
-          task();
-          done.CountDown();
-        },
-        0);
-    ASSERT_TRUE(done.Wait());
+    LooperFixture::TearDown();
   }
   // A request on the io looper whose callback records into `answer`.
   std::shared_ptr<DnsRequest> Request(const std::string& host,
@@ -133,7 +122,6 @@ class DnsResolverTest : public ::testing::Test {
         }));
     return request;
   }
-  std::shared_ptr<Looper> io_;
 };
 
 TEST_F(DnsResolverTest, RequestTimeoutHasAFloorOf3000Ms) {

@@ -8,9 +8,22 @@
 #include <thread>
 
 #include "core/net/http_request_impl.h"
-#include "tests/core/net/connection_test_support.h"
-#include "tests/core/net/http_test_support.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/eventually.h"
+#include "tests/support/latch.h"
+#include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/connection_recorders.h"
+#include "tests/support/net/http_peers.h"
+#include "tests/support/net/recording_http_delegate.h"
+#include "tests/support/net/scripted_server.h"
+#include "tests/support/net/test_ca.h"
+#include "tests/support/net/test_server.h"
+#include "tests/support/net/tls_peers.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/require_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "xqt/net/http_connection_pool.h"
 #include "xqt/net/http_cookie_store.h"
 #include "xqt/net/ssl_setting.h"
@@ -24,19 +37,10 @@ using base::net::HttpClient;
 using base::net::HttpConnectionPool;
 using base::net::HttpResponse;
 using base::threading::LooperThread;
+using xqt::testing::Eventually;
 using xqt::testing::RecordingHttpDelegate;
+using xqt::testing::Repeat;
 using xqt::testing::ScriptedServer;
-
-template <typename P>
-bool Eventually(P&& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::unique_ptr<base::net::HttpRequest> Get(const std::string& url) {
   auto request = CreateHttpRequest(url, base::net::kHttpGet);
@@ -45,20 +49,9 @@ std::unique_ptr<base::net::HttpRequest> Get(const std::string& url) {
   return request;
 }
 
-std::string Repeat(const std::string& piece, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i)
-    out += piece;
-  return out;
-}
-
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public xqt::testing::LooperFixture {
  protected:
-  void SetUp() override {
-    LooperThread::InitializeLoopers("hc");
-    io_ = LooperThread::IOLooper();
-  }
-  void TearDown() override { LooperThread::UnInitializeLoopers(); }
+  HttpClientTest() : LooperFixture("hc") {}
 
   // nginx with small.txt (text, gzipped on the wire) and big.bin.
   void StartNginx() {
@@ -81,7 +74,6 @@ class HttpClientTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
-  std::shared_ptr<base::threading::Looper> io_;
   xqt::testing::TempDir dir_;
   xqt::testing::PeerProcess nginx_;
   std::string root_;

@@ -11,9 +11,13 @@
 
 #include "platform/clock.h"
 #include "platform/fact_store.h"
-#include "platform/fake_connectivity_source.h"
-#include "tests/core/net/connection_test_support.h"
-#include "tests/core/net/http_test_support.h"
+#include "tests/support/eventually.h"
+#include "tests/support/latch.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/connection_recorders.h"
+#include "tests/support/net/scripted_server.h"
+#include "tests/support/net/test_server.h"
+#include "tests/support/platform/fake_connectivity_source.h"
 #include "xqt/net/proxy_setting.h"
 #include "xqt/net/url.h"
 #include "xqt/threading/looper_thread.h"
@@ -26,34 +30,24 @@ using base::net::HttpConnectionPool;
 using base::net::PoolConnectionKey;
 using base::net::URL;
 using base::threading::LooperThread;
+using xqt::testing::Eventually;
 
 std::atomic<int64_t> g_now{0};
 int64_t FakeNow() {
   return g_now.load();
 }
 
-template <typename P>
-bool Eventually(P&& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class HttpConnectionPoolTest : public ::testing::Test {
+class HttpConnectionPoolTest : public xqt::testing::LooperFixture {
  protected:
+  HttpConnectionPoolTest() : LooperFixture("hp") {}
   void SetUp() override {
-    LooperThread::InitializeLoopers("hp");
-    io_ = LooperThread::IOLooper();
+    LooperFixture::SetUp();
     pool_ = HttpConnectionPool::SharedInstance();
   }
   void TearDown() override {
     pool_->ReleaseAll();
     connections_.clear();
-    LooperThread::UnInitializeLoopers();
+    LooperFixture::TearDown();
     xqt::platform::SetWallClockForTesting(nullptr);
   }
 
@@ -73,7 +67,6 @@ class HttpConnectionPoolTest : public ::testing::Test {
   }
   PoolConnectionKey Key(const std::string& url) { return PoolConnectionKey(*URL::From(url), io_); }
 
-  std::shared_ptr<base::threading::Looper> io_;
   HttpConnectionPool* pool_ = nullptr;
   std::vector<std::unique_ptr<xqt::testing::RecordingDelegate>> delegates_;
   std::vector<std::shared_ptr<Connection>> connections_;
@@ -199,8 +192,8 @@ TEST_F(HttpConnectionPoolTest, ServerCloseRemovesTheParkedConnection) {
 }
 
 TEST_F(HttpConnectionPoolTest, NetworkChangeEmptiesThePool) {
-  auto fake = std::make_shared<xqt::platform::FakeConnectivityController>();
-  xqt::platform::FakeConnectivityController::Install(fake);
+  auto fake = std::make_shared<xqt::testing::FakeConnectivityController>();
+  xqt::testing::FakeConnectivityController::Install(fake);
   util::networkinfo::InitializeNetworkAdapter();
   xqt::testing::TestServer server(xqt::testing::TestServer::kSilent);
   ASSERT_TRUE(pool_->Save(Key("http://a/"), Connected(server.port())));
@@ -209,7 +202,7 @@ TEST_F(HttpConnectionPoolTest, NetworkChangeEmptiesThePool) {
   ASSERT_TRUE(fake->Change(false));
   EXPECT_EQ(pool_->Size(), 0u);
   util::networkinfo::UninitializeNetworkAdapter();
-  xqt::platform::FakeConnectivityController::Uninstall();
+  xqt::testing::FakeConnectivityController::Uninstall();
   xqt::platform::ResetFacts();
 }
 

@@ -10,8 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/net/http_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/http_peers.h"
+#include "tests/support/net/scripted_server.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/require_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waiter.h"
 #include "xqt/analyser/analytics.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/crypto.h"
@@ -20,14 +27,8 @@ namespace {
 
 using base::net::HttpDownloader;
 using base::threading::LooperThread;
+using xqt::testing::ReadFile;
 using xqt::testing::ScriptedServer;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -140,11 +141,11 @@ ScriptedServer::Handler RangeServer(const std::string& content,
   };
 }
 
-class HttpDownloaderTest : public ::testing::Test {
+class HttpDownloaderTest : public xqt::testing::LooperFixture {
  protected:
+  HttpDownloaderTest() : LooperFixture("hd") {}
   void SetUp() override {
-    LooperThread::InitializeLoopers("hd");
-    io_ = LooperThread::IOLooper();
+    LooperFixture::SetUp();
     analyser_ = std::make_shared<RecordingAnalyser>();
     base::analytics::Initialize(analyser_);
     base::analytics::SetOrvikLogEventReportEnable(true);
@@ -152,7 +153,6 @@ class HttpDownloaderTest : public ::testing::Test {
     for (int i = 0; i < 150000; ++i)
       content_ += std::to_string(i * 7919 % 100003) + ",";
   }
-  void TearDown() override { LooperThread::UnInitializeLoopers(); }
 
   std::unique_ptr<HttpDownloader::Request> Request(const std::string& url,
                                                    const std::string& name = "data.bin") {
@@ -195,7 +195,6 @@ class HttpDownloaderTest : public ::testing::Test {
   }
 
   xqt::testing::TempDir dir_;
-  std::shared_ptr<base::threading::Looper> io_;
   std::shared_ptr<RecordingAnalyser> analyser_;
   RecordingDownloadDelegate delegate_;
   xqt::testing::PeerProcess nginx_;

@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/net/net_test_peers.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/test_ca.h"
+#include "tests/support/net/test_server.h"
+#include "tests/support/net/tls_peers.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/require_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/waiter.h"
 #include "xqt/net/connection.h"
 #include "xqt/net/proxy_setting.h"
 #include "xqt/net/ssl_setting.h"
@@ -52,12 +59,12 @@ class Recorder : public ConnectionDelegate {
   std::optional<ConnectionErrCode> disconnected;
 };
 
-class ProxyConnectionTest : public ::testing::Test {
+class ProxyConnectionTest : public xqt::testing::LooperFixture {
  protected:
-  void SetUp() override { LooperThread::InitializeLoopers("pxy"); }
+  ProxyConnectionTest() : LooperFixture("pxy") {}
   void TearDown() override {
     ProxySetting::GetSharedInstance()->SetEnable(false);
-    LooperThread::UnInitializeLoopers();
+    LooperFixture::TearDown();
   }
 
   void UseProxy(int type,

@@ -7,9 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "tests/core/net/connection_test_support.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/connection_recorders.h"
+#include "tests/support/net/test_server.h"
 #include "xqt/net/proxy_setting.h"
 #include "xqt/threading/looper_thread.h"
 
@@ -43,11 +47,11 @@ std::shared_ptr<std::vector<uint8_t>> Bytes(const std::string& text) {
   return std::make_shared<std::vector<uint8_t>>(text.begin(), text.end());
 }
 
-class TcpTransportTest : public ::testing::Test {
+class TcpTransportTest : public xqt::testing::LooperFixture {
  protected:
+  TcpTransportTest() : LooperFixture("tt") {}
   void SetUp() override {
-    LooperThread::InitializeLoopers("tt");
-    io_ = LooperThread::IOLooper();
+    LooperFixture::SetUp();
     properties_ = std::make_shared<NetConnectionProperties>();
     properties_->host = "127.0.0.1";
     recorder_ = std::make_shared<TransportRecorder>();
@@ -57,18 +61,7 @@ class TcpTransportTest : public ::testing::Test {
   void TearDown() override {
     RunOnIo([this] { transport_->Disconnect(); });
     RunOnIo([this] { transport_.reset(); });  // the close callback has run
-    io_.reset();
-    LooperThread::UnInitializeLoopers();
-  }
-  void RunOnIo(std::function<void()> task) {
-    Latch done(1);
-    io_->PostRunnable(
-        [&] {
-          task();
-          done.CountDown();
-        },
-        0);
-    ASSERT_TRUE(done.Wait());
+    LooperFixture::TearDown();
   }
   void ConnectTo(int port) {
     RunOnIo([this, port] {
@@ -77,7 +70,6 @@ class TcpTransportTest : public ::testing::Test {
       transport_->Connect("127.0.0.1", &addr);
     });
   }
-  std::shared_ptr<base::threading::Looper> io_;
   std::shared_ptr<NetConnectionProperties> properties_;
   std::shared_ptr<TransportRecorder> recorder_;
   std::shared_ptr<NetConnection> transport_;

@@ -17,9 +17,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/core/net/net_test_peers.h"
-#include "tests/core/net/tls_test_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback.h"
+#include "tests/support/net/test_ca.h"
+#include "tests/support/net/tls_peers.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/require_program.h"
+#include "tests/support/temp_dir.h"
 #include "xqt/net/ssl_setting.h"
 
 namespace base::net {

@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/net/net_test_peers.h"
-#include "tests/core/net/net_test_support.h"
-#include "tests/core/net/tls_test_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/test_ca.h"
+#include "tests/support/net/tls_peers.h"
+#include "tests/support/net/tls_test_server.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/require_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/waiter.h"
 #include "xqt/net/connection.h"
 #include "xqt/net/ssl_setting.h"
 #include "xqt/threading/looper_thread.h"
@@ -78,14 +84,14 @@ class Recorder : public ConnectionDelegate {
   std::vector<int> verify_errors;
 };
 
-class TlsConnectionTest : public ::testing::Test {
+class TlsConnectionTest : public xqt::testing::LooperFixture {
  protected:
+  TlsConnectionTest() : LooperFixture("tlsc") {}
   void SetUp() override {
-    LooperThread::InitializeLoopers("tlsc");
+    LooperFixture::SetUp();
     ASSERT_TRUE(ca_.ok()) << "the openssl command could not make the test CA";
     ASSERT_GT(AddSSLRootCertificates(ca_.ca_pem()), 0);
   }
-  void TearDown() override { LooperThread::UnInitializeLoopers(); }
 
   std::shared_ptr<Connection> Open(Recorder& recorder, const std::string& host, int port) {
     auto properties = std::make_shared<NetConnectionProperties>();

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/looper_fixture.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {

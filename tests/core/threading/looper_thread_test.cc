@@ -13,53 +13,21 @@
 #include <dirent.h>
 
 #include "platform/message_window.h"
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/thread_names.h"
 #include "xqt/threading/thread.h"
 #include "xqt/threading/thread_local.h"
 
 namespace base::threading {
 namespace {
 
+using xqt::testing::CountThreadsNamed;
 using xqt::testing::Latch;
 using xqt::testing::LogCapture;
 using xqt::testing::PumpUntil;
-
-// Names of this process's threads, as the kernel keeps them.
-std::vector<std::string> ThreadNames() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.')
-        continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-int CountThreadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& n : ThreadNames())
-    count += n == name ? 1 : 0;
-  return count;
-}
-
-// Runs `task` on `looper` and waits for it.
-void RunOn(const std::shared_ptr<Looper>& looper, std::function<void()> task) {
-  Latch done(1);
-  ASSERT_NE(looper->PostRunnable(
-                [&] {
-                  task();
-                  done.CountDown();
-                },
-                0),
-            0u);
-  ASSERT_TRUE(done.Wait());
-}
+using xqt::testing::RunOnLooper;
 
 TEST(LooperThreadTest, WithoutLoopersEveryIdYieldsTheEmptyLooper) {
   EXPECT_STREQ(LooperThread::MainLooper()->Name(), "empty");
@@ -92,7 +60,7 @@ TEST(LooperThreadTest, InitializeStartsNamedLoopersReachableById) {
   EXPECT_EQ(LooperThread::LooperThreadById(1)->ThreadId(), Thread::CurrentThreadId());
   bool io_is_current = false;
   std::string io_thread_id;
-  RunOn(LooperThread::IOLooper(), [&] {
+  RunOnLooper(LooperThread::IOLooper(), [&] {
     io_is_current = LooperThread::IsCurrentLooper(LooperThread::IOLooper());
     io_thread_id = Thread::CurrentThreadId();
   });
@@ -106,7 +74,7 @@ TEST(LooperThreadTest, TheIsolateWorkerMayNotPostToTheMainLooper) {
   LooperThread::InitializeLoopers("iso");
   uint64_t to_main = 1;
   std::vector<uint64_t> to_others;
-  RunOn(LooperThread::IsolateWorkerLooper(), [&] {
+  RunOnLooper(LooperThread::IsolateWorkerLooper(), [&] {
     to_main = LooperThread::MainLooper()->PostRunnable([] {}, 0);
     for (int id = 2; id <= 4; ++id)
       to_others.push_back(LooperThread::LooperById(id)->PostRunnable([] {}, 0));
@@ -117,8 +85,8 @@ TEST(LooperThreadTest, TheIsolateWorkerMayNotPostToTheMainLooper) {
     EXPECT_NE(id, 0u);
   // Other threads, and threads without a looper, post to the main looper.
   uint64_t from_io = 0;
-  RunOn(LooperThread::IOLooper(),
-        [&] { from_io = LooperThread::MainLooper()->PostRunnable([] {}, 0); });
+  RunOnLooper(LooperThread::IOLooper(),
+              [&] { from_io = LooperThread::MainLooper()->PostRunnable([] {}, 0); });
   EXPECT_NE(from_io, 0u);
   uint64_t from_plain = 0;
   std::thread([&] { from_plain = LooperThread::MainLooper()->PostRunnable([] {}, 0); }).join();
@@ -145,7 +113,7 @@ TEST(LooperThreadTest, DelayedPostFromAnotherThreadWakesAnIdleMainLooper) {
   ASSERT_TRUE(PumpUntil([&] { return ran.load() == 2; }));
   EXPECT_TRUE(on_main.load());
   // From a looper thread too.
-  RunOn(LooperThread::WorkerLooper(), [&] { main->PostRunnable([&] { ++ran; }, 20); });
+  RunOnLooper(LooperThread::WorkerLooper(), [&] { main->PostRunnable([&] { ++ran; }, 20); });
   ASSERT_TRUE(PumpUntil([&] { return ran.load() == 3; }));
   LooperThread::UnInitializeLoopers();
 }
@@ -212,7 +180,7 @@ TEST(LooperThreadTest, InitializeTwiceIsANoOpAndReinitializingWorks) {
   EXPECT_TRUE(LooperThread::IsCurrentLooper(LooperThread::MainLooper()));
   std::atomic<int> ran{0};
   std::thread([&] { LooperThread::MainLooper()->PostRunnable([&ran] { ++ran; }, 10); }).join();
-  RunOn(LooperThread::IOLooper(), [&] { ++ran; });
+  RunOnLooper(LooperThread::IOLooper(), [&] { ++ran; });
   ASSERT_TRUE(PumpUntil([&] { return ran.load() == 2; }));
   LooperThread::UnInitializeLoopers();
 }
@@ -220,7 +188,7 @@ TEST(LooperThreadTest, InitializeTwiceIsANoOpAndReinitializingWorks) {
 TEST(LooperThreadTest, UnInitializeIsRefusedOffTheInitializingThread) {
   LogCapture log;
   LooperThread::InitializeLoopers("ref");
-  RunOn(LooperThread::IOLooper(), [] { LooperThread::UnInitializeLoopers(); });
+  RunOnLooper(LooperThread::IOLooper(), [] { LooperThread::UnInitializeLoopers(); });
   std::thread([] { LooperThread::UnInitializeLoopers(); }).join();
   EXPECT_EQ(log.Count(1, "UnInitializeLoopers must be called on the thread"), 2);
   EXPECT_STREQ(LooperThread::IOLooper()->Name(), "ref.io");

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/threading/message_looper_default.h"
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 
 namespace base::threading {
 namespace {

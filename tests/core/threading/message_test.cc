@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/threading/message_impl.h"
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/looper_fixture.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {
@@ -17,22 +19,14 @@ namespace {
 using xqt::testing::Latch;
 using xqt::testing::LogCapture;
 
-class MessageHandlerTest : public ::testing::Test {
+class MessageHandlerTest : public xqt::testing::LooperFixture {
  protected:
-  void SetUp() override { LooperThread::InitializeLoopers("msg"); }
-  void TearDown() override { LooperThread::UnInitializeLoopers(); }
+  MessageHandlerTest() : LooperFixture("msg") {}
 
   // Makes a handler on the io looper's thread.
   std::shared_ptr<MessageHandler> MakeHandlerOnIo(MessageHandler::Callback callback) {
     std::shared_ptr<MessageHandler> handler;
-    Latch made(1);
-    LooperThread::IOLooper()->PostRunnable(
-        [&] {
-          handler = MessageHandler::Create(std::move(callback));
-          made.CountDown();
-        },
-        0);
-    EXPECT_TRUE(made.Wait());
+    RunOnIo([&] { handler = MessageHandler::Create(std::move(callback)); });
     return handler;
   }
 };

@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/looper_fixture.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {
@@ -20,23 +23,9 @@ using xqt::testing::ElapsedMs;
 using xqt::testing::Latch;
 using xqt::testing::LogCapture;
 
-class TimerTest : public ::testing::Test {
+class TimerTest : public xqt::testing::LooperFixture {
  protected:
-  void SetUp() override {
-    LooperThread::InitializeLoopers("tm");
-    io_ = LooperThread::IOLooper();
-  }
-  void TearDown() override {
-    io_.reset();
-    LooperThread::UnInitializeLoopers();
-  }
-  // Waits until everything posted to the io looper so far has run.
-  void DrainIo(int64_t delay_ms = 0) {
-    Latch done(1);
-    io_->PostRunnable([&done] { done.CountDown(); }, delay_ms);
-    ASSERT_TRUE(done.Wait());
-  }
-  std::shared_ptr<Looper> io_;
+  TimerTest() : LooperFixture("tm") {}
 };
 
 TEST_F(TimerTest, RepeatingTimerTicksOnItsLooperUntilStopped) {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/threading/watchdog_impl.h"
-#include "tests/core/threading/looper_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/looper_fixture.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {
@@ -81,19 +83,21 @@ class RecordingMonitor : public Watchdog::Monitor {
   std::vector<Report> reports_;
 };
 
-class WatchdogTest : public ::testing::Test {
+class WatchdogTest : public xqt::testing::LooperFixture {
  protected:
+  WatchdogTest() : LooperFixture("wd") {}
   void SetUp() override {
-    LooperThread::InitializeLoopers("wd");
+    LooperFixture::SetUp();
     watchdog_ = LooperThread::GetWatchdog();
     monitor_ = std::make_shared<RecordingMonitor>();
   }
   void TearDown() override {
     watchdog_.reset();
-    LooperThread::UnInitializeLoopers();
+    LooperFixture::TearDown();
   }
   // Runs a task on the worker looper that blocks it for `ms`.
   void BlockWorker(int ms) {
+    // Posted from here, so the slow message's name is this fixture's.
     Latch done(1);
     LooperThread::WorkerLooper()->PostRunnable(
         [ms, &done] {

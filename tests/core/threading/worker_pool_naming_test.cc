@@ -4,27 +4,13 @@
 
 #include <uv.h>
 
-#include <dirent.h>
-#include <fstream>
 #include <string>
+
+#include "tests/support/thread_names.h"
 
 namespace {
 
-int CountThreadsNamed(const std::string& name) {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.')
-      continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name)
-      ++count;
-  }
-  closedir(dir);
-  return count;
-}
+using xqt::testing::CountThreadsNamed;
 
 TEST(WorkerPoolNamingTest, EveryPoolThreadCarriesTheName) {
   setenv("UV_THREADPOOL_SIZE", "3", 1);

@@ -1,8 +1,10 @@
-#include "tests/common/future/test_executors.h"
+#include "tests/support/future/test_executors.h"
+
+#include "tests/support/latch.h"
 
 #include <limits>
 
-namespace xqt_test {
+namespace xqt::testing {
 namespace {
 
 int64_t NowNs() {
@@ -206,15 +208,4 @@ int64_t ManualExecutor::now_ms() const {
   return now_ms_;
 }
 
-void Latch::CountDown() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (--count_ <= 0)
-    done_.notify_all();
-}
-
-bool Latch::Wait(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> guard(lock_);
-  return done_.wait_for(guard, bound, [this] { return count_ <= 0; });
-}
-
-}  // namespace xqt_test
+}  // namespace xqt::testing

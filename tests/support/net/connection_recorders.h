@@ -1,21 +1,24 @@
-// Recorders for connection and transport events.
-#ifndef XQT_TESTS_CORE_NET_CONNECTION_TEST_SUPPORT_H_
-#define XQT_TESTS_CORE_NET_CONNECTION_TEST_SUPPORT_H_
+// Recorders for connection, transport and resolver events.
+#ifndef XQT_TESTS_SUPPORT_NET_CONNECTION_RECORDERS_H_
+#define XQT_TESTS_SUPPORT_NET_CONNECTION_RECORDERS_H_
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/waiter.h"
 #include "xqt/net/connection.h"
 #include "xqt/net/dns_resolver.h"
 
 namespace xqt::testing {
 
-// Events as texts, in order, with waits on them.
+// Events as texts, in order, with waits on them. Any thread may add, read
+// or wait.
 class EventRecord {
  public:
   void Add(const std::string& event) {
@@ -49,6 +52,8 @@ class EventRecord {
   std::vector<std::string> events_;
 };
 
+// Records every connection event as a text ("connected", "recv:<bytes>",
+// "disconnected:<code>"...); on_hint runs after a bad-connection hint.
 class RecordingDelegate : public base::net::ConnectionDelegate {
  public:
   void OnConnected(base::net::Connection*) override { record.Add("connected"); }
@@ -140,4 +145,4 @@ class CountingBuilder : public base::net::ConnectionBuilder {
 
 }  // namespace xqt::testing
 
-#endif  // XQT_TESTS_CORE_NET_CONNECTION_TEST_SUPPORT_H_
+#endif  // XQT_TESTS_SUPPORT_NET_CONNECTION_RECORDERS_H_

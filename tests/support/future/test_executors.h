@@ -1,6 +1,6 @@
 // Executors for the future tests, so they do not depend on the loopers.
-#ifndef TESTS_COMMON_FUTURE_TEST_EXECUTORS_H_
-#define TESTS_COMMON_FUTURE_TEST_EXECUTORS_H_
+#ifndef XQT_TESTS_SUPPORT_FUTURE_TEST_EXECUTORS_H_
+#define XQT_TESTS_SUPPORT_FUTURE_TEST_EXECUTORS_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +15,7 @@
 
 #include "xqt/base/runnable_executor.h"
 
-namespace xqt_test {
+namespace xqt::testing {
 
 // One thread running tasks in (due time, posting order), like a looper:
 // Execute runs inline on that thread, ids start at 1, a negative delay or
@@ -90,19 +90,6 @@ class ManualExecutor : public base::RunnableExecutor {
   std::thread::id running_on_;
 };
 
-// Blocks until counted down to zero or the bound passes.
-class Latch {
- public:
-  explicit Latch(int count) : count_(count) {}
-  void CountDown();
-  bool Wait(std::chrono::milliseconds bound = std::chrono::seconds(20));
+}  // namespace xqt::testing
 
- private:
-  std::mutex lock_;
-  std::condition_variable done_;
-  int count_;
-};
-
-}  // namespace xqt_test
-
-#endif  // TESTS_COMMON_FUTURE_TEST_EXECUTORS_H_
+#endif  // XQT_TESTS_SUPPORT_FUTURE_TEST_EXECUTORS_H_

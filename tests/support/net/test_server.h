@@ -1,6 +1,7 @@
-// Loopback peers and recorders for the connection tests.
-#ifndef XQT_TESTS_CORE_NET_NET_TEST_SUPPORT_H_
-#define XQT_TESTS_CORE_NET_NET_TEST_SUPPORT_H_
+// Loopback servers on threads of their own for the connection tests: one
+// that stays silent, echoes or greets, and one whose connects never finish.
+#ifndef XQT_TESTS_SUPPORT_NET_TEST_SERVER_H_
+#define XQT_TESTS_SUPPORT_NET_TEST_SERVER_H_
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,93 +12,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
+#include "tests/support/waiter.h"
+
 namespace xqt::testing {
 
-// A count-down latch with a generous bounded wait.
-class Latch {
- public:
-  explicit Latch(int count) : count_(count) {}
-  void CountDown() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (count_ > 0 && --count_ == 0)
-      cond_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, bound, [this] { return count_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  int count_;
-};
-
-inline int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               since)
-      .count();
-}
-
-// Waits on a condition over guarded state, with a generous bound.
-class Waiter {
- public:
-  template <typename F>
-  void Change(F&& change) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    change();
-    cond_.notify_all();
-  }
-  template <typename P>
-  bool WaitUntil(P&& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, bound, std::forward<P>(done));
-  }
-  std::mutex& mutex() { return mutex_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-};
-
-// A listening socket on 127.0.0.1 with an ephemeral port.
-inline int ListenLoopback(int backlog, int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(*port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd, backlog) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-// A loopback port on which nothing listens: connects to it are refused.
-inline int RefusingPort() {
-  int port = 0;
-  int fd = ListenLoopback(1, &port);
-  ::close(fd);
-  return port;
-}
-
 // A small TCP server on its own thread. Each accepted peer is served by
-// `mode`: stay silent, echo, or send `greeting` and close.
+// `mode`: stay silent, echo, or send `greeting` and close. The accessors
+// may be called from any thread; the destructor stops the thread and
+// closes every socket.
 class TestServer {
  public:
   enum Mode { kSilent, kEcho, kSendThenClose };
@@ -219,4 +147,4 @@ class StalledListener {
 
 }  // namespace xqt::testing
 
-#endif  // XQT_TESTS_CORE_NET_NET_TEST_SUPPORT_H_
+#endif  // XQT_TESTS_SUPPORT_NET_TEST_SERVER_H_

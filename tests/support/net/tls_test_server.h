@@ -1,8 +1,7 @@
-// TLS servers for stream endings: openssl s_server in -WWW mode, and a
-// one-connection server on its own thread for endings that real servers do
-// not produce on demand.
-#ifndef XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
-#define XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
+// A one-connection TLS server on its own thread, for stream endings that
+// real servers do not produce on demand.
+#ifndef XQT_TESTS_SUPPORT_NET_TLS_TEST_SERVER_H_
+#define XQT_TESTS_SUPPORT_NET_TLS_TEST_SERVER_H_
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -14,26 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "tests/core/net/net_test_peers.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/loopback.h"
+#include "tests/support/waiter.h"
 
 namespace xqt::testing {
 
-// `openssl s_server -WWW` serving the files of `root`: it answers a GET with
-// the file, then sends close_notify and keeps its socket open until the
-// client answers with its own close_notify.
-inline bool StartWwwSServer(PeerProcess& process,
-                            const TempDir& dir,
-                            const TestCa::Leaf& leaf,
-                            int port,
-                            const std::string& root) {
-  // -WWW takes paths from its working folder.
-  return process.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", root, FindProgram("openssl"),
-                        "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
-                        "-cert", leaf.cert, "-key", leaf.key, "-WWW"},
-                       port, dir.path() + "/s_server_www_" + std::to_string(port) + ".log");
-}
-
+// Accepts one connection on an ephemeral loopback port, handshakes with
+// `cert` and `key`, writes `payload`, then ends the stream as `ending`
+// says. The destructor stops the thread; the accessors and waits may be
+// called from any thread.
 class TlsTestServer {
  public:
   enum Ending {
@@ -155,4 +143,4 @@ class TlsTestServer {
 
 }  // namespace xqt::testing
 
-#endif  // XQT_TESTS_CORE_NET_TLS_TEST_SERVER_H_
+#endif  // XQT_TESTS_SUPPORT_NET_TLS_TEST_SERVER_H_

@@ -1,10 +1,10 @@
-#include "platform/fake_connectivity_source.h"
+#include "tests/support/platform/fake_connectivity_source.h"
 
 #include <utility>
 
-namespace xqt::platform {
+namespace xqt::testing {
 
-class FakeConnectivitySource final : public ConnectivitySource {
+class FakeConnectivitySource final : public platform::ConnectivitySource {
  public:
   explicit FakeConnectivitySource(std::shared_ptr<FakeConnectivityController> controller)
       : controller_(std::move(controller)) {
@@ -51,12 +51,12 @@ class FakeConnectivitySource final : public ConnectivitySource {
 
 void FakeConnectivityController::Install(
     const std::shared_ptr<FakeConnectivityController>& controller) {
-  SetConnectivitySourceFactoryForTesting(
+  platform::SetConnectivitySourceFactoryForTesting(
       [controller] { return std::make_unique<FakeConnectivitySource>(controller); });
 }
 
 void FakeConnectivityController::Uninstall() {
-  SetConnectivitySourceFactoryForTesting(nullptr);
+  platform::SetConnectivitySourceFactoryForTesting(nullptr);
 }
 
 void FakeConnectivityController::SetConnected(std::optional<bool> connected) {
@@ -70,7 +70,7 @@ bool FakeConnectivityController::Change(std::optional<bool> connected) {
 }
 
 bool FakeConnectivityController::Fire() {
-  ConnectivitySource::ChangeCallback callback;
+  platform::ConnectivitySource::ChangeCallback callback;
   {
     std::unique_lock<std::mutex> guard(lock_);
     // One callback at a time, as a real source's single thread gives them.
@@ -109,4 +109,4 @@ int FakeConnectivityController::freed_while_started() const {
   return freed_while_started_;
 }
 
-}  // namespace xqt::platform
+}  // namespace xqt::testing

@@ -1,6 +1,7 @@
-// A connectivity source that tests drive.
-#ifndef XQT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
-#define XQT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
+// A connectivity source that tests drive, installed through the library's
+// connectivity source factory seam.
+#ifndef XQT_TESTS_SUPPORT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
+#define XQT_TESTS_SUPPORT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
 
 #include <condition_variable>
 #include <memory>
@@ -9,7 +10,7 @@
 
 #include "platform/connectivity_source.h"
 
-namespace xqt::platform {
+namespace xqt::testing {
 
 // The test's handle on the fakes it installs. Fire() runs the change
 // callback of the started fake on the calling thread, from any thread; Stop
@@ -41,7 +42,7 @@ class FakeConnectivityController {
   friend class FakeConnectivitySource;
   mutable std::mutex lock_;
   std::condition_variable idle_;
-  ConnectivitySource::ChangeCallback on_change_;
+  platform::ConnectivitySource::ChangeCallback on_change_;
   bool firing_ = false;
   std::optional<bool> connected_ = true;
   int made_ = 0;
@@ -49,6 +50,6 @@ class FakeConnectivityController {
   int freed_while_started_ = 0;
 };
 
-}  // namespace xqt::platform
+}  // namespace xqt::testing
 
-#endif  // XQT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
+#endif  // XQT_TESTS_SUPPORT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_

@@ -1,6 +1,7 @@
-// Hex helpers for the crypto tests' known-answer vectors.
-#ifndef TESTS_COMMON_UTILS_CRYPTO_TEST_UTIL_H_
-#define TESTS_COMMON_UTILS_CRYPTO_TEST_UTIL_H_
+// Hex helpers for the crypto tests' known-answer vectors: Bytes decodes a
+// hex text, Hex encodes bytes, U views a string's bytes as unsigned.
+#ifndef XQT_TESTS_SUPPORT_UTILS_CRYPTO_HEX_H_
+#define XQT_TESTS_SUPPORT_UTILS_CRYPTO_HEX_H_
 
 #include <string>
 
@@ -24,4 +25,4 @@ inline const unsigned char* U(const std::string& bytes) {
 
 }  // namespace xqt::testing
 
-#endif  // TESTS_COMMON_UTILS_CRYPTO_TEST_UTIL_H_
+#endif  // XQT_TESTS_SUPPORT_UTILS_CRYPTO_HEX_H_

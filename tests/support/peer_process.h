@@ -1,0 +1,48 @@
+// Programs from Debian packages run as peers of a test or benchmark:
+// nginx, openssl s_server, microsocks, tinyproxy and the like.
+#ifndef XQT_TESTS_SUPPORT_PEER_PROCESS_H_
+#define XQT_TESTS_SUPPORT_PEER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace xqt::testing {
+
+// The path of `name` on PATH or in the system's sbin and bin folders; empty
+// when absent.
+std::string FindProgram(const std::string& name);
+
+// Runs argv (argv[0] a path) to its end with its output appended to
+// `log_path` (discarded when empty); its exit status, or -1.
+int RunProgram(const std::vector<std::string>& argv, const std::string& log_path = "");
+
+// A server program in the background, in a process group of its own. Stop,
+// and the destructor, end it (SIGTERM, then SIGKILL after two seconds) and
+// reap it. One thread at a time.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess() { Stop(); }
+
+  // Starts argv (argv[0] a path) with its output in log_path; then waits
+  // (up to 20 s) until 127.0.0.1:port accepts. False when the program ended
+  // or never listened.
+  bool Start(const std::vector<std::string>& argv, int port, const std::string& log_path);
+  void Stop();
+  bool running() const { return pid_ > 0; }
+
+  // What the program wrote so far.
+  std::string Log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string log_path_;
+};
+
+}  // namespace xqt::testing
+
+#endif  // XQT_TESTS_SUPPORT_PEER_PROCESS_H_
