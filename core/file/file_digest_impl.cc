@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/file/file_job_support.h"
+#include "core/threading/event_loop_of.h"
 #include "xqt/log/logging.h"
 #include "xqt/utils/crypto.h"
 
@@ -100,7 +100,7 @@ void FileDigestImpl::HashPending() {
 }
 
 void FileDigestImpl::OpenHashTurn() {
-  uv_loop_t* loop = EventLoopOf(looper_.get());
+  uv_loop_t* loop = base::threading::EventLoopOf(looper_);
   if (check_open_ || !loop || uv_check_init(loop, &check_) != 0)
     return;  // without it every chunk is hashed in OnReadData
   check_.data = this;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/file/file_job_support.h"
+#include "core/threading/event_loop_of.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
@@ -94,9 +95,8 @@ void FileReaderImpl::Stop() {
 void FileReaderImpl::DoOpen() {
   if (!active_.load())
     return;
-  loop_ = EventLoopOf(looper_.get());
+  loop_ = base::threading::EventLoopOf(looper_, "file reader");
   if (!loop_) {
-    XQT_LOG(1) << "file reader needs an event-loop looper, not " << looper_->Name();
     HandleError(UV_EINVAL);
     return;
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/file/file_job_support.h"
+#include "core/threading/event_loop_of.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
@@ -92,7 +93,7 @@ FileWriterAsyncImpl::FileWriterAsyncImpl(std::shared_ptr<FileWriter::Request> re
                                          FileWriter* writer,
                                          FileWriter::Delegate* delegate)
     : FileWriterImpl(std::move(request)),
-      loop_(EventLoopOf(looper.get())),
+      loop_(base::threading::EventLoopOf(looper)),
       delegate_(delegate),
       writer_(writer),
       looper_(std::move(looper)) {}
@@ -151,7 +152,7 @@ bool FileWriterAsyncImpl::Open() {
   if (!active_.load())
     return false;
   if (!loop_) {
-    XQT_LOG(1) << "file writer needs an event-loop looper, not " << looper_->Name();
+    base::threading::EventLoopOf(looper_, "file writer");  // logs the misuse
     return false;
   }
   if (opened_.exchange(true)) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net/event_loop.h"
+#include "core/threading/event_loop_of.h"
 #include "core/threading/worker_pool_naming.h"
 #include "xqt/base/shared_ptr_holder.h"
 #include "xqt/log/logging.h"
@@ -99,7 +99,7 @@ void OnUVDNSResolveCb(uv_getaddrinfo_t* uv_request, int status, addrinfo* list) 
 
 void UVDnsLookup(const std::shared_ptr<base::threading::Looper>& looper, LookupContext* context) {
   const std::shared_ptr<DnsRequest>& request = context->dns_request;
-  uv_loop_t* loop = EventLoopOf(looper);
+  uv_loop_t* loop = base::threading::EventLoopOf(looper, "local dns resolver");
   int status = UV_EINVAL;
   if (loop != nullptr) {
     base::threading::EnsureWorkerPoolThreadsNamed();

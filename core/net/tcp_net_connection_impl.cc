@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/net/event_loop.h"
+#include "core/threading/event_loop_of.h"
 #include "platform/broken_pipe.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/proxy_setting.h"
@@ -69,7 +69,8 @@ void TcpNetConnectionImpl::DoConnect(void* socket_address) {
     XQT_LOG(1) << connection_id_ << "connect on a used transport";
     return;
   }
-  uv_loop_t* loop = EventLoopOf(base::threading::LooperThread::CurrentLooper());
+  uv_loop_t* loop =
+      base::threading::EventLoopOf(base::threading::LooperThread::CurrentLooper(), "tcp transport");
   if (loop == nullptr || socket_address == nullptr) {
     HandleConnectUVError(UV_EINVAL);
     return;
