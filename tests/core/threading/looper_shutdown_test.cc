@@ -2,6 +2,8 @@
 // build's leak checker fails these tests when a handle left open at
 // shutdown keeps its record, or what the record holds, alive.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/net/tcp_net_connection_impl.h"
 #include "tests/core/net/connection_test_support.h"
 #include "tests/core/net/net_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +23,7 @@
 namespace base::threading {
 namespace {
 
+using base::net::TcpNetConnectionImpl;
 using xqt::testing::Latch;
 using xqt::testing::RecordingDelegate;
 using xqt::testing::TempDir;
@@ -46,6 +50,28 @@ class WatchingBuilder : public base::net::ConnectionBuilder {
  private:
   std::mutex mutex_;
   std::weak_ptr<base::net::NetConnection> made_;
+};
+
+// A TCP transport whose close waits for the bytes already queued (as the
+// TLS transport's close_notify does).
+class FlushingTransport : public TcpNetConnectionImpl {
+ public:
+  using TcpNetConnectionImpl::FlushOnClose;
+  using TcpNetConnectionImpl::TcpNetConnectionImpl;
+};
+
+class ConnectedLatch : public base::net::NetConnection::Delegate {
+ public:
+  void OnConnected() override { connected.CountDown(); }
+  void OnTlsHandshaked() override {}
+  int HandleSSLVerify(int, const std::string&, const std::string&, const std::tm&) override {
+    return 0;
+  }
+  void OnSocks5Handshaked() override {}
+  void OnDataSent(unsigned int) override {}
+  void OnDataReceived(unsigned char*, unsigned int) override {}
+  void OnDisconnected(base::net::ConnectionErrCode, int) override {}
+  Latch connected{1};
 };
 
 TEST(LooperShutdownTest, WorkStillOpenAtShutdownIsClosedAndFreed) {
@@ -114,6 +140,43 @@ TEST(LooperShutdownTest, WorkStillOpenAtShutdownIsClosedAndFreed) {
   digest.reset();
   io.reset();
   file.reset();
+}
+
+// The socket of a closed transport, still sending what was queued before
+// the close, and the timer bounding that wait, are both open at shutdown.
+TEST(LooperShutdownTest, ASocketStillFlushingAtShutdownIsClosedAndFreed) {
+  LooperThread::InitializeLoopers("shutdown");
+  std::shared_ptr<Looper> io = LooperThread::IOLooper();
+  // Connects complete into the backlog of a listener that never accepts,
+  // so nothing is read and a big write stays in flight.
+  int port = 0;
+  int listener = xqt::testing::ListenLoopback(16, &port);
+  ASSERT_GE(listener, 0);
+  auto properties = std::make_shared<base::net::NetConnectionProperties>();
+  properties->host = "127.0.0.1";
+  auto delegate = std::make_shared<ConnectedLatch>();
+  auto transport = std::make_shared<FlushingTransport>(properties, delegate);
+  std::weak_ptr<FlushingTransport> watched = transport;
+  sockaddr_in address{};
+  uv_ip4_addr("127.0.0.1", port, &address);
+  io->PostRunnable([&] { transport->Connect("127.0.0.1", &address); }, 0);
+  ASSERT_TRUE(delegate->connected.Wait());
+  Latch closed(1);
+  io->PostRunnable(
+      [&] {
+        transport->FlushOnClose();
+        transport->Send(std::make_shared<std::vector<uint8_t>>(16 * 1024 * 1024, 'x'));
+        transport->Disconnect();
+        transport.reset();  // only the socket holds it now
+        closed.CountDown();
+      },
+      0);
+  ASSERT_TRUE(closed.Wait());
+
+  LooperThread::UnInitializeLoopers();
+  EXPECT_TRUE(watched.expired());
+  ::close(listener);
+  io.reset();
 }
 
 }  // namespace
