@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/file/file_job_support.h"
+#include "core/threading/event_loop_of.h"
 #include "xqt/log/logging.h"
 #include "xqt/utils/crypto.h"
 
@@ -72,8 +72,7 @@ void FileDigestImpl::OnReadData(FileReader*, const char* data, size_t length) {
   if (!md5_ || md5_failed_)
     return;
   HashPending();
-  auto* handle = reinterpret_cast<uv_handle_t*>(&check_);
-  if (!check_open_ || uv_is_closing(handle) || uv_check_start(&check_, &OnCheck) != 0) {
+  if (!check_ || check_->IsClosing() || uv_check_start(check_->get(), &OnCheck) != 0) {
     Update(data, length);
     return;
   }
@@ -100,36 +99,35 @@ void FileDigestImpl::HashPending() {
 }
 
 void FileDigestImpl::OpenHashTurn() {
-  uv_loop_t* loop = EventLoopOf(looper_.get());
-  if (check_open_ || !loop || uv_check_init(loop, &check_) != 0)
-    return;  // without it every chunk is hashed in OnReadData
-  check_.data = this;
-  check_open_ = true;
-  check_owner_ = shared_from_this();
+  uv_loop_t* loop = base::threading::EventLoopOf(looper_);
+  if (check_ || !loop)
+    return;
+  // Without it every chunk is hashed in OnReadData.
+  check_ = HashTurn::Open(loop, &uv_check_init, shared_from_this(), &OnHashTurnClosed);
 }
 
 void FileDigestImpl::CloseHashTurn() {
   pending_length_ = 0;
-  if (!check_open_)
+  if (!check_)
     return;
-  check_open_ = false;
-  auto* handle = reinterpret_cast<uv_handle_t*>(&check_);
-  // A loop torn down under us closed the handle without a callback; the
-  // reference then stays, since the loop may still touch the handle.
-  if (!uv_is_closing(handle))
-    uv_close(handle, &OnCheckClosed);
+  HashTurn* turn = check_;
+  check_ = nullptr;
+  // Its close callback drops the reference it holds.
+  turn->Close();
 }
 
 void FileDigestImpl::OnCheck(uv_check_t* handle) {
-  auto* self = static_cast<FileDigestImpl*>(handle->data);
+  FileDigestImpl* self = HashTurn::From(handle)->held().get();
   uv_check_stop(handle);
   self->HashPending();
 }
 
-void FileDigestImpl::OnCheckClosed(uv_handle_t* handle) {
-  auto* self = static_cast<FileDigestImpl*>(handle->data);
-  // May be the last reference: nothing touches `self` after this.
-  std::shared_ptr<FileDigestImpl> owner = std::move(self->check_owner_);
+void FileDigestImpl::OnHashTurnClosed(HashTurn* turn) {
+  // Closed by a looper that shuts down: a chunk still pending is hashed by
+  // the next report of the reader.
+  FileDigestImpl* self = turn->held().get();
+  if (self->check_ == turn)
+    self->check_ = nullptr;
 }
 
 void FileDigestImpl::OnReadEnd(FileReader*, int result, const char*) {

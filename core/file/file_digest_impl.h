@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/threading/uv_handle.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_reader.h"
@@ -25,7 +26,9 @@ namespace base::file {
 // check handle on the looper's loop hashes the copy right after the loop's
 // poll phase, while the next read is on the thread pool. The next chunk is
 // only taken once that hashing is done, so one copy is all it keeps. The
-// open check handle holds a strong reference until its close callback.
+// open check handle holds a strong reference until its close callback; a
+// looper that shuts down under it closes it, and the chunks still to come
+// are hashed in OnReadData.
 class FileDigestImpl : public FileReader::Delegate,
                        public base::support_weak_shared_from_this<FileDigestImpl> {
  public:
@@ -46,8 +49,9 @@ class FileDigestImpl : public FileReader::Delegate,
   void HashPending();
   void OpenHashTurn();
   void CloseHashTurn();
+  using HashTurn = base::threading::UvHandle<uv_check_t, std::shared_ptr<FileDigestImpl>>;
   static void OnCheck(uv_check_t* handle);
-  static void OnCheckClosed(uv_handle_t* handle);
+  static void OnHashTurnClosed(HashTurn* turn);
 
   struct ContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -58,9 +62,7 @@ class FileDigestImpl : public FileReader::Delegate,
   // The chunk copied aside and waiting to be hashed; looper thread only.
   std::vector<char> pending_;
   size_t pending_length_ = 0;
-  uv_check_t check_{};
-  bool check_open_ = false;
-  std::shared_ptr<FileDigestImpl> check_owner_;  // while check_ is open
+  HashTurn* check_ = nullptr;  // looper thread only; null when not open
   FileDigest::Callback callback_;
   std::shared_ptr<FileReader> reader_;  // guarded by reader_lock_
   bool stopped_ = false;                // guarded by reader_lock_

@@ -1,4 +1,4 @@
-// What the file jobs share: the looper's event loop, opening with the
+// What the file jobs share: the looper they run on, opening with the
 // exclusive lock, and error texts.
 #ifndef XQT_CORE_FILE_FILE_JOB_SUPPORT_H_
 #define XQT_CORE_FILE_FILE_JOB_SUPPORT_H_
@@ -11,10 +11,6 @@
 #include "xqt/threading/looper.h"
 
 namespace base::file {
-
-// The libuv loop a looper runs, or null for a window looper, the empty
-// looper and a looper whose loop could not be made. Any thread.
-uv_loop_t* EventLoopOf(base::threading::Looper* looper);
 
 // `looper`, else the calling thread's looper, else the empty looper.
 std::shared_ptr<base::threading::Looper> LooperOrCurrent(

@@ -3,16 +3,13 @@
 #include <utility>
 
 #include "core/file/file_job_support.h"
+#include "core/threading/event_loop_of.h"
+#include "core/threading/uv_request.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
 
 namespace base::file {
-
-struct FileReaderImpl::ReadRequest {
-  uv_fs_t fs{};
-  std::shared_ptr<FileReaderImpl> owner;
-};
 
 FileReaderImpl::FileReaderImpl(std::unique_ptr<FileReader::Request> request,
                                std::shared_ptr<base::threading::Looper> looper,
@@ -94,9 +91,8 @@ void FileReaderImpl::Stop() {
 void FileReaderImpl::DoOpen() {
   if (!active_.load())
     return;
-  loop_ = EventLoopOf(looper_.get());
+  loop_ = base::threading::EventLoopOf(looper_, "file reader");
   if (!loop_) {
-    XQT_LOG(1) << "file reader needs an event-loop looper, not " << looper_->Name();
     HandleError(UV_EINVAL);
     return;
   }
@@ -137,15 +133,12 @@ void FileReaderImpl::DoRead() {
   size_t length = buffer_->size();
   if (remaining < static_cast<int64_t>(length))
     length = static_cast<size_t>(remaining);
-  auto* request = new ReadRequest();
-  request->owner = shared_from_this();
-  request->fs.data = request;
+  ReadRequest request(shared_from_this());
   uv_buf_t slice = uv_buf_init(buffer_->data(), static_cast<unsigned int>(length));
-  int started = uv_fs_read(loop_, &request->fs, file_handle_, &slice, 1, bytes_read_,
-                           &FileReaderImpl::OnUvRead);
+  int started = request.Submit([&](uv_fs_t* fs) {
+    return uv_fs_read(loop_, fs, file_handle_, &slice, 1, bytes_read_, &FileReaderImpl::OnUvRead);
+  });
   if (started < 0) {
-    uv_fs_req_cleanup(&request->fs);
-    delete request;
     HandleError(started);
     return;
   }
@@ -153,11 +146,8 @@ void FileReaderImpl::DoRead() {
 }
 
 void FileReaderImpl::OnUvRead(uv_fs_t* fs) {
-  auto* request = static_cast<ReadRequest*>(fs->data);
   ssize_t result = fs->result;
-  uv_fs_req_cleanup(fs);
-  std::shared_ptr<FileReaderImpl> self = std::move(request->owner);
-  delete request;
+  std::shared_ptr<FileReaderImpl> self = std::move(ReadRequest::Adopt(fs).held());
   self->RunStep([&] { self->OnReadDone(result); });
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/threading/uv_request.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_reader.h"
 
@@ -45,7 +46,8 @@ class FileReaderImpl : public base::support_weak_shared_from_this<FileReaderImpl
   void Stop();
 
  private:
-  struct ReadRequest;
+  // A read in flight holds the reader.
+  using ReadRequest = base::threading::UvRequest<uv_fs_t, std::shared_ptr<FileReaderImpl>>;
 
   // Posts a step holding a strong reference.
   void Post(void (FileReaderImpl::*step)());

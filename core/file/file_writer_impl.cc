@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/file/file_job_support.h"
+#include "core/threading/event_loop_of.h"
+#include "core/threading/uv_request.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
@@ -82,17 +84,12 @@ struct FileWriterAsyncImpl::WriteData {
   size_t done = 0;
 };
 
-struct FileWriterAsyncImpl::WriteRequest {
-  uv_fs_t fs{};
-  std::shared_ptr<WriteData> data;
-};
-
 FileWriterAsyncImpl::FileWriterAsyncImpl(std::shared_ptr<FileWriter::Request> request,
                                          std::shared_ptr<base::threading::Looper> looper,
                                          FileWriter* writer,
                                          FileWriter::Delegate* delegate)
     : FileWriterImpl(std::move(request)),
-      loop_(EventLoopOf(looper.get())),
+      loop_(base::threading::EventLoopOf(looper)),
       delegate_(delegate),
       writer_(writer),
       looper_(std::move(looper)) {}
@@ -151,7 +148,7 @@ bool FileWriterAsyncImpl::Open() {
   if (!active_.load())
     return false;
   if (!loop_) {
-    XQT_LOG(1) << "file writer needs an event-loop looper, not " << looper_->Name();
+    base::threading::EventLoopOf(looper_, "file writer");  // logs the misuse
     return false;
   }
   if (opened_.exchange(true)) {
@@ -303,16 +300,14 @@ bool FileWriterAsyncImpl::StartWrite(const std::shared_ptr<WriteData>& data) {
                                   static_cast<unsigned int>(size - skip));
     skip = 0;
   }
-  auto* request = new WriteRequest();
-  request->data = data;
-  request->fs.data = request;
   int64_t offset = appending_ ? -1 : position_;
-  int started = uv_fs_write(loop_, &request->fs, file_handle_, slices, count, offset,
-                            &FileWriterAsyncImpl::OnUvWrite);
+  WriteRequest request(data);
+  int started = request.Submit([&](uv_fs_t* fs) {
+    return uv_fs_write(loop_, fs, file_handle_, slices, count, offset,
+                       &FileWriterAsyncImpl::OnUvWrite);
+  });
   if (started < 0) {
     XQT_LOG(3) << "write error:" << NameOf(started);
-    uv_fs_req_cleanup(&request->fs);
-    delete request;
     Fail(started);
     return false;
   }
@@ -321,11 +316,8 @@ bool FileWriterAsyncImpl::StartWrite(const std::shared_ptr<WriteData>& data) {
 }
 
 void FileWriterAsyncImpl::OnUvWrite(uv_fs_t* fs) {
-  auto* request = static_cast<WriteRequest*>(fs->data);
   ssize_t result = fs->result;
-  uv_fs_req_cleanup(fs);
-  std::shared_ptr<WriteData> data = std::move(request->data);
-  delete request;
+  std::shared_ptr<WriteData> data = std::move(WriteRequest::Adopt(fs).held());
   // The data keeps the writer and the buffers alive through the call.
   data->writer->RunStep([&data, result] { data->writer->OnWriteDone(data, result); });
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/threading/uv_request.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_writer.h"
 
@@ -73,7 +74,8 @@ class FileWriterAsyncImpl : public FileWriterImpl {
     int64_t truncate_to = -1;
   };
   struct WriteData;
-  struct WriteRequest;
+  // A write in flight holds its data, and through it the writer.
+  using WriteRequest = base::threading::UvRequest<uv_fs_t, std::shared_ptr<WriteData>>;
 
   std::shared_ptr<FileWriterAsyncImpl> Self();
   bool Refused() const;

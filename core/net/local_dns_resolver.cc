@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/net/event_loop.h"
+#include "core/threading/event_loop_of.h"
+#include "core/threading/uv_request.h"
 #include "core/threading/worker_pool_naming.h"
 #include "xqt/base/shared_ptr_holder.h"
 #include "xqt/log/logging.h"
@@ -20,10 +21,10 @@ namespace {
 
 // What a started lookup keeps alive until it ends.
 struct LookupContext {
-  uv_getaddrinfo_t request{};
   std::shared_ptr<DnsRequest> dns_request;
   std::shared_ptr<DnsResolver> resolver;
 };
+using LookupRequest = base::threading::UvRequest<uv_getaddrinfo_t, LookupContext>;
 
 void Report(std::shared_ptr<DnsRequest> request,
             int status,
@@ -52,9 +53,9 @@ void Report(std::shared_ptr<DnsRequest> request,
 }
 
 void OnUVDNSResolveCb(uv_getaddrinfo_t* uv_request, int status, addrinfo* list) {
-  auto* context = static_cast<LookupContext*>(uv_request->data);
-  std::shared_ptr<DnsRequest> request = std::move(context->dns_request);
-  delete context;  // the lookup has ended; the request lives on in `request`
+  // The lookup has ended; the request lives on in `request`.
+  std::shared_ptr<DnsRequest> request =
+      std::move(LookupRequest::Adopt(uv_request).held().dns_request);
   const std::string& host = request->GetHost();
   const std::string& tag = request->GetTag();
   if (status == UV_EAI_CANCELED) {
@@ -97,9 +98,10 @@ void OnUVDNSResolveCb(uv_getaddrinfo_t* uv_request, int status, addrinfo* list) 
   uv_freeaddrinfo(list);
 }
 
-void UVDnsLookup(const std::shared_ptr<base::threading::Looper>& looper, LookupContext* context) {
-  const std::shared_ptr<DnsRequest>& request = context->dns_request;
-  uv_loop_t* loop = EventLoopOf(looper);
+void UVDnsLookup(const std::shared_ptr<base::threading::Looper>& looper, LookupContext context) {
+  // A copy: the context goes to the lookup when it starts.
+  std::shared_ptr<DnsRequest> request = context.dns_request;
+  uv_loop_t* loop = base::threading::EventLoopOf(looper, "local dns resolver");
   int status = UV_EINVAL;
   if (loop != nullptr) {
     base::threading::EnsureWorkerPoolThreadsNamed();
@@ -108,14 +110,14 @@ void UVDnsLookup(const std::shared_ptr<base::threading::Looper>& looper, LookupC
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     const std::string service = std::to_string(request->GetPort());
-    context->request.data = context;
-    status = uv_getaddrinfo(loop, &context->request, &OnUVDNSResolveCb, request->GetHost().c_str(),
+    LookupRequest lookup(std::move(context));
+    status = lookup.Submit([&](uv_getaddrinfo_t* uv_request) {
+      return uv_getaddrinfo(loop, uv_request, &OnUVDNSResolveCb, request->GetHost().c_str(),
                             service.c_str(), &hints);
+    });
   }
   if (status != 0) {
-    std::shared_ptr<DnsRequest> failed = std::move(context->dns_request);
-    delete context;
-    Report(failed, status, {}, nullptr);
+    Report(request, status, {}, nullptr);
     return;
   }
   XQT_LOG(6) << "start uv dns: " << request->GetHost() << " [" << request->GetTag() << "]";
@@ -138,10 +140,7 @@ void LocalDnsResolver::DoLookup(std::shared_ptr<base::threading::Looper> looper,
   if (!request)
     return;
   XQT_LOG(6) << "host = " << request->GetHost() << ", [" << request->GetTag() << "]";
-  auto* context = new LookupContext();
-  context->dns_request = std::move(request);
-  context->resolver = shared_from_this();
-  UVDnsLookup(looper, context);
+  UVDnsLookup(looper, LookupContext{std::move(request), shared_from_this()});
 }
 
 void LocalDnsResolver::Cancel(std::shared_ptr<DnsRequest> request) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/net/event_loop.h"
+#include "core/threading/event_loop_of.h"
 #include "platform/broken_pipe.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/proxy_setting.h"
@@ -28,34 +28,26 @@ void SetBufferSize(uv_handle_t* handle, int (*set)(uv_handle_t*, int*)) {
 
 }  // namespace
 
-// The socket and the strong reference that keeps its transport alive until
-// the close callback.
-struct TcpNetConnectionImpl::Socket {
-  uv_tcp_t tcp{};
-  std::shared_ptr<TcpNetConnectionImpl> owner;
-};
-
-struct TcpNetConnectionImpl::ConnectRequest {
-  uv_connect_t request{};
+// What a connect in flight holds: the transport, and the socket it was
+// started on.
+struct TcpNetConnectionImpl::Connecting {
   std::shared_ptr<TcpNetConnectionImpl> owner;
   Socket* socket = nullptr;
 };
 
-struct TcpNetConnectionImpl::WriteRequest {
-  uv_write_t request{};
+// What a write in flight holds: the transport and the bytes.
+struct TcpNetConnectionImpl::Writing {
   std::shared_ptr<TcpNetConnectionImpl> owner;
   std::shared_ptr<std::vector<uint8_t>> bytes;
 };
 
-// A close that waits for the socket's queued writes. The shutdown request
-// always completes (cancelled when the socket closes first); the timer bounds
-// the wait. Freed once both the shutdown and the timer's close have run.
+// A close that waits for the socket's queued writes, shared by the shutdown
+// request and the timer that bounds the wait; freed once both are done.
+// The shutdown always completes (cancelled when the socket closes first),
+// and before the socket's close callback.
 struct TcpNetConnectionImpl::CloseFlush {
-  uv_shutdown_t shutdown{};
-  uv_timer_t timer{};
-  Socket* socket = nullptr;
-  bool shutdown_pending = true;
-  bool timer_open = true;
+  Socket* socket = nullptr;     // until the shutdown completes
+  FlushTimer* timer = nullptr;  // until the timer's close callback
 };
 
 TcpNetConnectionImpl::TcpNetConnectionImpl(std::shared_ptr<NetConnectionProperties> properties,
@@ -69,7 +61,8 @@ void TcpNetConnectionImpl::DoConnect(void* socket_address) {
     XQT_LOG(1) << connection_id_ << "connect on a used transport";
     return;
   }
-  uv_loop_t* loop = EventLoopOf(base::threading::LooperThread::CurrentLooper());
+  uv_loop_t* loop =
+      base::threading::EventLoopOf(base::threading::LooperThread::CurrentLooper(), "tcp transport");
   if (loop == nullptr || socket_address == nullptr) {
     HandleConnectUVError(UV_EINVAL);
     return;
@@ -77,45 +70,38 @@ void TcpNetConnectionImpl::DoConnect(void* socket_address) {
   // A peer that closes must give this connection an error, not end the
   // process.
   xqt::platform::IgnoreBrokenPipeSignal();
-  auto* socket = new Socket();
-  int status = uv_tcp_init(loop, &socket->tcp);
-  if (status != 0) {
-    delete socket;
+  auto self = std::static_pointer_cast<TcpNetConnectionImpl>(shared_from_this());
+  int status = 0;
+  Socket* socket = Socket::Open(loop, &uv_tcp_init, self, &OnSocketClosed, &status);
+  if (socket == nullptr) {
     HandleConnectUVError(status);
     return;
   }
-  socket->owner = std::static_pointer_cast<TcpNetConnectionImpl>(shared_from_this());
-  socket->tcp.data = socket;
   socket_ = socket;
-  uv_tcp_nodelay(&socket->tcp, 1);
+  uv_tcp_nodelay(socket->get(), 1);
 
-  auto* connect = new ConnectRequest();
-  connect->owner = socket->owner;
-  connect->socket = socket;
-  connect->request.data = connect;
-  status = uv_tcp_connect(&connect->request, &socket->tcp,
-                          static_cast<const sockaddr*>(socket_address), &OnConnectCb);
+  ConnectRequest connect(Connecting{self, socket});
+  status = connect.Submit([&](uv_connect_t* request) {
+    return uv_tcp_connect(request, socket->get(), static_cast<const sockaddr*>(socket_address),
+                          &OnConnectCb);
+  });
   if (status != 0) {
-    delete connect;
     HandleConnectUVError(status);
     return;
   }
-  auto* handle = reinterpret_cast<uv_handle_t*>(&socket->tcp);
-  SetBufferSize(handle, &uv_send_buffer_size);
-  SetBufferSize(handle, &uv_recv_buffer_size);
+  SetBufferSize(socket->handle(), &uv_send_buffer_size);
+  SetBufferSize(socket->handle(), &uv_recv_buffer_size);
 }
 
 void TcpNetConnectionImpl::OnConnectCb(uv_connect_t* request, int status) {
-  auto* connect = static_cast<ConnectRequest*>(request->data);
-  std::shared_ptr<TcpNetConnectionImpl> self = std::move(connect->owner);
-  Socket* socket = connect->socket;
-  delete connect;
+  Connecting connecting = std::move(ConnectRequest::Adopt(request).held());
+  std::shared_ptr<TcpNetConnectionImpl> self = std::move(connecting.owner);
+  Socket* socket = connecting.socket;
   // A socket closed meanwhile reports nothing more (its transport is closed).
   if (self->socket_ != socket)
     return;
-  if (status == 0) {
-    status = uv_read_start(reinterpret_cast<uv_stream_t*>(&socket->tcp), &OnAllocCb, &OnReadCb);
-  }
+  if (status == 0)
+    status = uv_read_start(socket->stream(), &OnAllocCb, &OnReadCb);
   if (status < 0)
     self->HandleConnectUVError(status);
   else
@@ -123,13 +109,13 @@ void TcpNetConnectionImpl::OnConnectCb(uv_connect_t* request, int status) {
 }
 
 void TcpNetConnectionImpl::OnAllocCb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf) {
-  TcpNetConnectionImpl* self = static_cast<Socket*>(handle->data)->owner.get();
+  TcpNetConnectionImpl* self = Socket::From(handle)->held().get();
   self->read_buffer_.resize(suggested);
   *buf = uv_buf_init(self->read_buffer_.data(), static_cast<unsigned int>(suggested));
 }
 
 void TcpNetConnectionImpl::OnReadCb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
-  std::shared_ptr<TcpNetConnectionImpl> self = static_cast<Socket*>(stream->data)->owner;
+  std::shared_ptr<TcpNetConnectionImpl> self = Socket::From(stream)->held();
   if (nread > 0)
     self->HandleDataReceived(buf->base, static_cast<int>(nread));
   else if (nread < 0)
@@ -140,10 +126,13 @@ void TcpNetConnectionImpl::OnReadCb(uv_stream_t* stream, ssize_t nread, const uv
 }
 
 void TcpNetConnectionImpl::OnWriteCb(uv_write_t* request, int status) {
-  auto* write = static_cast<WriteRequest*>(request->data);
-  std::shared_ptr<TcpNetConnectionImpl> self = std::move(write->owner);
-  const unsigned int size = static_cast<unsigned int>(write->bytes->size());
-  delete write;
+  std::shared_ptr<TcpNetConnectionImpl> self;
+  unsigned int size;
+  {
+    WriteRequest write = WriteRequest::Adopt(request);  // the bytes go with it
+    self = std::move(write.held().owner);
+    size = static_cast<unsigned int>(write.held().bytes->size());
+  }
   if (status < 0) {
     if (self->valid_) {
       XQT_LOG(3) << "Send error:" << ErrorText(status);
@@ -154,47 +143,41 @@ void TcpNetConnectionImpl::OnWriteCb(uv_write_t* request, int status) {
   }
 }
 
-void TcpNetConnectionImpl::OnCloseCb(uv_handle_t* handle) {
-  delete static_cast<Socket*>(handle->data);
+void TcpNetConnectionImpl::OnSocketClosed(Socket* socket) {
+  // Closed by a looper that shuts down, unless the transport let go of it
+  // already.
+  TcpNetConnectionImpl* self = socket->held().get();
+  if (self->socket_ == socket)
+    self->socket_ = nullptr;
 }
 
 void TcpNetConnectionImpl::OnFlushShutdownCb(uv_shutdown_t* request, int status) {
-  auto* flush = static_cast<CloseFlush*>(request->data);
-  flush->shutdown_pending = false;
+  std::shared_ptr<CloseFlush> flush = std::move(ShutdownRequest::Adopt(request).held());
   if (status < 0 && status != UV_ECANCELED) {
     XQT_LOG(6) << "shutdown before close: " << ErrorText(status);
   }
   // Runs before the socket's close callback, so the socket is still there.
-  auto* tcp = reinterpret_cast<uv_handle_t*>(&flush->socket->tcp);
-  if (!uv_is_closing(tcp))
-    uv_close(tcp, &OnCloseCb);
-  auto* timer = reinterpret_cast<uv_handle_t*>(&flush->timer);
-  if (!uv_is_closing(timer))
-    uv_close(timer, &OnFlushTimerCloseCb);
-  else if (!flush->timer_open)
-    delete flush;
-  // A timer closed by the loop's own teardown has no callback: the record
-  // stays, as the loop may still use it.
+  if (flush->socket)
+    flush->socket->Close();
+  flush->socket = nullptr;
+  if (flush->timer)
+    flush->timer->Close();
 }
 
 void TcpNetConnectionImpl::OnFlushTimeoutCb(uv_timer_t* timer) {
-  auto* flush = static_cast<CloseFlush*>(timer->data);
+  FlushTimer* record = FlushTimer::From(timer);
   XQT_LOG(6) << "queued writes did not leave in time; closing";
   // The shutdown is still pending, so the socket is not closed yet; closing
   // it cancels the shutdown.
-  auto* tcp = reinterpret_cast<uv_handle_t*>(&flush->socket->tcp);
-  if (!uv_is_closing(tcp))
-    uv_close(tcp, &OnCloseCb);
-  auto* handle = reinterpret_cast<uv_handle_t*>(timer);
-  if (!uv_is_closing(handle))
-    uv_close(handle, &OnFlushTimerCloseCb);
+  if (Socket* socket = record->held()->socket)
+    socket->Close();
+  record->Close();
 }
 
-void TcpNetConnectionImpl::OnFlushTimerCloseCb(uv_handle_t* handle) {
-  auto* flush = static_cast<CloseFlush*>(handle->data);
-  flush->timer_open = false;
-  if (!flush->shutdown_pending)
-    delete flush;
+void TcpNetConnectionImpl::OnFlushTimerClosed(FlushTimer* timer) {
+  CloseFlush& flush = *timer->held();
+  if (flush.timer == timer)
+    flush.timer = nullptr;
 }
 
 void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
@@ -207,21 +190,19 @@ void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
 void TcpNetConnectionImpl::DoSendFromQueue() {
   if (send_wait_queue_.empty() || socket_ == nullptr)
     return;
-  auto* stream = reinterpret_cast<uv_stream_t*>(&socket_->tcp);
+  uv_stream_t* stream = socket_->stream();
   while (!send_wait_queue_.empty() && socket_ != nullptr) {
     if (!uv_is_writable(stream)) {
       XQT_LOG(6) << connection_id_ << "Tcp is busy, waiting...";
       break;
     }
-    auto* write = new WriteRequest();
-    write->owner = socket_->owner;
-    write->bytes = send_wait_queue_.front();
-    write->request.data = write;
-    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(write->bytes->data()),
-                               static_cast<unsigned int>(write->bytes->size()));
-    int status = uv_write(&write->request, stream, &buf, 1, &OnWriteCb);
+    const std::shared_ptr<std::vector<uint8_t>>& bytes = send_wait_queue_.front();
+    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(bytes->data()),
+                               static_cast<unsigned int>(bytes->size()));
+    WriteRequest write(Writing{socket_->held(), bytes});
+    int status = write.Submit(
+        [&](uv_write_t* request) { return uv_write(request, stream, &buf, 1, &OnWriteCb); });
     if (status != 0) {
-      delete write;
       HandleWriteUVError(status);
       return;
     }
@@ -367,10 +348,9 @@ void TcpNetConnectionImpl::HandleWriteUVError(int status) {
 void TcpNetConnectionImpl::DoUvCleanUp() {
   if (socket_ == nullptr)
     return;
-  auto* handle = reinterpret_cast<uv_handle_t*>(&socket_->tcp);
-  if (!uv_is_closing(handle)) {
+  if (!socket_->IsClosing()) {
     XQT_LOG(6) << "close uv, connection_id [" << connection_id_ << "]";
-    uv_close(handle, &OnCloseCb);
+    socket_->Close();
   }
   socket_ = nullptr;
 }
@@ -378,31 +358,32 @@ void TcpNetConnectionImpl::DoUvCleanUp() {
 void TcpNetConnectionImpl::DoUvFlushAndCleanUp() {
   if (socket_ == nullptr)
     return;
-  auto* handle = reinterpret_cast<uv_handle_t*>(&socket_->tcp);
-  auto* stream = reinterpret_cast<uv_stream_t*>(&socket_->tcp);
-  if (uv_is_closing(handle)) {
+  if (socket_->IsClosing()) {
     socket_ = nullptr;
     return;
   }
-  auto* flush = new CloseFlush();
+  auto flush = std::make_shared<CloseFlush>();
   flush->socket = socket_;
-  flush->shutdown.data = flush;
-  flush->timer.data = flush;
-  if (uv_timer_init(handle->loop, &flush->timer) != 0) {
-    delete flush;
+  FlushTimer* timer =
+      FlushTimer::Open(socket_->handle()->loop, &uv_timer_init, flush, &OnFlushTimerClosed);
+  if (timer == nullptr) {
     DoUvCleanUp();
     return;
   }
+  flush->timer = timer;
+  uv_stream_t* stream = socket_->stream();
   // Nothing more is read: the close has been reported.
   uv_read_stop(stream);
   // libuv sends the FIN once every write queued before it has completed.
-  if (uv_shutdown(&flush->shutdown, stream, &OnFlushShutdownCb) != 0) {
-    flush->shutdown_pending = false;
-    uv_close(reinterpret_cast<uv_handle_t*>(&flush->timer), &OnFlushTimerCloseCb);
+  ShutdownRequest shutdown(flush);
+  if (shutdown.Submit([&](uv_shutdown_t* request) {
+        return uv_shutdown(request, stream, &OnFlushShutdownCb);
+      }) != 0) {
+    timer->Close();
     DoUvCleanUp();
     return;
   }
-  uv_timer_start(&flush->timer, &OnFlushTimeoutCb, kCloseFlushBoundMs, 0);
+  uv_timer_start(timer->get(), &OnFlushTimeoutCb, kCloseFlushBoundMs, 0);
   XQT_LOG(6) << "flush and close uv, connection_id [" << connection_id_ << "]";
   socket_ = nullptr;
 }

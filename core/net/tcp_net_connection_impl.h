@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/net/net_router/net_router_client.h"
+#include "core/threading/uv_handle.h"
+#include "core/threading/uv_request.h"
 #include "xqt/net/net_connection.h"
 
 namespace base::net {
@@ -16,7 +18,8 @@ namespace base::net {
 // The plain TCP transport on the current looper's libuv loop. Used only on
 // that looper's thread; no locks. An open socket holds a strong reference
 // to its transport until the socket's close callback, so a transport lives
-// at least as long as its socket. Reports at most one OnDisconnected.
+// at least as long as its socket; a looper that shuts down closes the
+// socket, and the transport forgets it. Reports at most one OnDisconnected.
 //
 // Transports that put a layer between the socket and the client (TLS)
 // derive from it: they override HandleDataReceived for incoming bytes and
@@ -57,19 +60,23 @@ class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::H
   void FlushOnClose() { flush_on_close_ = true; }
 
  private:
-  struct Socket;
-  struct ConnectRequest;
-  struct WriteRequest;
+  struct Connecting;
+  struct Writing;
   struct CloseFlush;
+  using Socket = base::threading::UvHandle<uv_tcp_t, std::shared_ptr<TcpNetConnectionImpl>>;
+  using ConnectRequest = base::threading::UvRequest<uv_connect_t, Connecting>;
+  using WriteRequest = base::threading::UvRequest<uv_write_t, Writing>;
+  using ShutdownRequest = base::threading::UvRequest<uv_shutdown_t, std::shared_ptr<CloseFlush>>;
+  using FlushTimer = base::threading::UvHandle<uv_timer_t, std::shared_ptr<CloseFlush>>;
 
   static void OnConnectCb(uv_connect_t* request, int status);
   static void OnAllocCb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
   static void OnReadCb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
   static void OnWriteCb(uv_write_t* request, int status);
-  static void OnCloseCb(uv_handle_t* handle);
+  static void OnSocketClosed(Socket* socket);
   static void OnFlushShutdownCb(uv_shutdown_t* request, int status);
   static void OnFlushTimeoutCb(uv_timer_t* timer);
-  static void OnFlushTimerCloseCb(uv_handle_t* handle);
+  static void OnFlushTimerClosed(FlushTimer* timer);
 
   void DoSendFromQueue();
   void HandleConnectUVError(int status);

@@ -42,6 +42,7 @@ MessageLooperDefault::MessageLooperDefault(const char* name, bool isolate, LoopI
   }
   timer_.data = this;
   async_.data = this;
+  UvHandleSet::Bind(&loop_, &handles_);
   ready_ = true;
 }
 
@@ -71,7 +72,11 @@ void MessageLooperDefault::CloseNativeLoop() {
   // Wake-ups from other threads that saw the loop open finish first.
   while (wakers_.load() != 0)
     std::this_thread::yield();
+  // Owned handles first, with their own callbacks; a walk would close them
+  // without one and leave their records. Requests still in flight complete
+  // meanwhile, and a completion may open another handle.
   while (uv_loop_close(&loop_) == UV_EBUSY) {
+    handles_.CloseAll();
     uv_walk(&loop_, &CloseHandle, nullptr);
     uv_run(&loop_, UV_RUN_NOWAIT);
   }

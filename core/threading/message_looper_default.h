@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/threading/message_looper_impl.h"
+#include "core/threading/uv_handle.h"
 
 namespace base::threading {
 
@@ -16,6 +17,11 @@ namespace base::threading {
 // run on its own thread. Other threads wake it with an async handle; its own
 // thread arms a timer, and for work already due that timer fires after
 // 10 ms, so a task a looper posts to itself waits for that tick.
+//
+// Components open their handles on the loop as UvHandle records, which the
+// loop's UvHandleSet lists. When the looper finishes it closes those still
+// open with their own close callbacks, so each record is freed and lets go
+// of its owner; handles opened otherwise are closed without a callback.
 //
 // When the loop cannot be made the failure is logged at level 1 and every
 // post is refused. Once the loop is closed no wake-up reaches it: a poster
@@ -43,6 +49,7 @@ class MessageLooperDefault : public MessageLooperImpl {
   void RunWokenFromOtherThread();
 
   uv_loop_t loop_{};
+  UvHandleSet handles_;  // the loop's data points at it
   uv_timer_t timer_{};
   uv_async_t async_{};
   bool ready_ = false;
