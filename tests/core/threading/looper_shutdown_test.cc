@@ -12,8 +12,10 @@
 #include <string>
 
 #include "core/net/tcp_net_connection_impl.h"
-#include "tests/core/net/connection_test_support.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/latch.h"
+#include "tests/support/loopback.h"
+#include "tests/support/net/connection_recorders.h"
+#include "tests/support/net/test_server.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/net/connection.h"

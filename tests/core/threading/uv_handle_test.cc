@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/threading/event_loop_of.h"
-#include "tests/core/net/net_test_support.h"
+#include "tests/support/latch.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {
