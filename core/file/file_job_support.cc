@@ -4,22 +4,12 @@
 
 #include "core/threading/event_loop_of.h"
 #include "platform/file_lock.h"
-#include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
 
 namespace base::file {
 
 uv_loop_t* EventLoopOf(base::threading::Looper* looper) {
   return base::threading::EventLoopOf(looper);
-}
-
-std::shared_ptr<base::threading::Looper> LooperOrCurrent(
-    std::shared_ptr<base::threading::Looper> looper) {
-  if (!looper)
-    looper = base::threading::LooperThread::CurrentLooper();
-  if (!looper)
-    looper = base::threading::LooperThread::LooperById(0);
-  return looper;
 }
 
 int OpenFileForJob(const std::string& path, int flags, int mode, bool exclusive) {

@@ -16,10 +16,6 @@ namespace base::file {
 // looper and a looper whose loop could not be made. Any thread.
 uv_loop_t* EventLoopOf(base::threading::Looper* looper);
 
-// `looper`, else the calling thread's looper, else the empty looper.
-std::shared_ptr<base::threading::Looper> LooperOrCurrent(
-    std::shared_ptr<base::threading::Looper> looper);
-
 // Opens `path` with the UV_FS_O_* `flags` and `mode`; with `exclusive`
 // also takes the exclusive lock, which fails with UV_EBUSY while another
 // exclusive opener holds the file. A descriptor, or a negative libuv code.

@@ -47,8 +47,8 @@ class FileReaderImpl : public base::support_weak_shared_from_this<FileReaderImpl
  private:
   struct ReadRequest;
 
-  // Posts a step holding a strong reference.
-  void Post(void (FileReaderImpl::*step)());
+  // Posts a step holding a strong reference; false when the looper refused it.
+  bool Post(void (FileReaderImpl::*step)());
   // Runs a looper entry point, then the read kept while it ran.
   template <typename Step>
   void RunStep(Step&& step);
