@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/file/file_job_support.h"
+#include "core/threading/service_args.h"
 
 namespace base::file {
 
@@ -43,11 +43,9 @@ void FileDigestWrapper::Stop() {
 std::unique_ptr<FileDigest> CreateFileDigest(std::unique_ptr<FileDigest::Request> request,
                                              std::shared_ptr<base::threading::Looper> looper,
                                              FileDigest::Callback callback) {
-  if (!request)
-    request = std::make_unique<FileDigest::Request>();
-  auto impl =
-      std::make_shared<FileDigestImpl>(std::shared_ptr<FileDigest::Request>(std::move(request)),
-                                       LooperOrCurrent(std::move(looper)), std::move(callback));
+  auto impl = std::make_shared<FileDigestImpl>(
+      std::shared_ptr<FileDigest::Request>(base::threading::ServiceRequest(std::move(request))),
+      base::threading::ServiceLooperOrEmpty(std::move(looper), "file digest"), std::move(callback));
   return std::make_unique<FileDigestWrapper>(std::move(impl));
 }
 

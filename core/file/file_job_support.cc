@@ -3,19 +3,9 @@
 #include <errno.h>
 
 #include "platform/file_lock.h"
-#include "xqt/threading/looper_thread.h"
 #include "xqt/utils/file_utils.h"
 
 namespace base::file {
-
-std::shared_ptr<base::threading::Looper> LooperOrCurrent(
-    std::shared_ptr<base::threading::Looper> looper) {
-  if (!looper)
-    looper = base::threading::LooperThread::CurrentLooper();
-  if (!looper)
-    looper = base::threading::LooperThread::LooperById(0);
-  return looper;
-}
 
 int OpenFileForJob(const std::string& path, int flags, int mode, bool exclusive) {
   int fd = util::file::OpenFile(path, flags, mode);

@@ -45,7 +45,11 @@ void FileReaderImpl::RunStep(Step&& step) {
 
 void FileReaderImpl::Start() {
   XQT_LOG(7) << "Start read file:" << request_->path << ".";
-  Post(&FileReaderImpl::DoOpen);
+  if (Post(&FileReaderImpl::DoOpen) || !active_.load())
+    return;
+  // No looper will ever open the file (none was given, or it quit), so no
+  // step can race this one: the failure is reported here, at once.
+  HandleError(UV_ECANCELED);
 }
 
 void FileReaderImpl::Read() {
@@ -58,7 +62,7 @@ void FileReaderImpl::Read() {
   Post(&FileReaderImpl::DoRead);
 }
 
-void FileReaderImpl::Post(void (FileReaderImpl::*step)()) {
+bool FileReaderImpl::Post(void (FileReaderImpl::*step)()) {
   posted_.fetch_add(1);
   auto self = shared_from_this();
   if (looper_->PostRunnable(
@@ -69,7 +73,9 @@ void FileReaderImpl::Post(void (FileReaderImpl::*step)()) {
           0) == 0) {
     posted_.fetch_sub(1);
     XQT_LOG(3) << "looper " << looper_->Name() << " refused to read " << request_->path;
+    return false;
   }
+  return true;
 }
 
 void FileReaderImpl::Stop() {

@@ -49,8 +49,8 @@ class FileReaderImpl : public base::support_weak_shared_from_this<FileReaderImpl
   // A read in flight holds the reader.
   using ReadRequest = base::threading::UvRequest<uv_fs_t, std::shared_ptr<FileReaderImpl>>;
 
-  // Posts a step holding a strong reference.
-  void Post(void (FileReaderImpl::*step)());
+  // Posts a step holding a strong reference; false when the looper refused it.
+  bool Post(void (FileReaderImpl::*step)());
   // Runs a looper entry point, then the read kept while it ran.
   template <typename Step>
   void RunStep(Step&& step);

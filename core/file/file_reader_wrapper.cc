@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/file/file_job_support.h"
+#include "core/threading/service_args.h"
 
 namespace base::file {
 
@@ -47,10 +47,9 @@ void FileReaderWrapper::Stop() {
 std::unique_ptr<FileReader> CreateFileReader(std::unique_ptr<FileReader::Request> request,
                                              std::shared_ptr<base::threading::Looper> looper,
                                              FileReader::Delegate* delegate) {
-  if (!request)
-    request = std::make_unique<FileReader::Request>();
-  return std::make_unique<FileReaderWrapper>(std::move(request), LooperOrCurrent(std::move(looper)),
-                                             delegate);
+  return std::make_unique<FileReaderWrapper>(
+      base::threading::ServiceRequest(std::move(request)),
+      base::threading::ServiceLooperOrEmpty(std::move(looper), "file reader"), delegate);
 }
 
 }  // namespace base::file

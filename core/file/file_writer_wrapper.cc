@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/file/file_job_support.h"
+#include "core/threading/service_args.h"
 
 namespace base::file {
 
@@ -58,10 +58,9 @@ int FileWriterWrapper::Truncate(int64_t size) {
 std::unique_ptr<FileWriter> CreateFileWriter(std::unique_ptr<FileWriter::Request> request,
                                              std::shared_ptr<base::threading::Looper> looper,
                                              FileWriter::Delegate* delegate) {
-  if (!request)
-    request = std::make_unique<FileWriter::Request>();
-  return std::make_unique<FileWriterWrapper>(std::move(request), LooperOrCurrent(std::move(looper)),
-                                             delegate);
+  return std::make_unique<FileWriterWrapper>(
+      base::threading::ServiceRequest(std::move(request)),
+      base::threading::ServiceLooperOrEmpty(std::move(looper), "file writer"), delegate);
 }
 
 }  // namespace base::file

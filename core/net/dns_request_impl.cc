@@ -1,5 +1,8 @@
 #include "core/net/dns_request_impl.h"
 
+#include <utility>
+
+#include "core/threading/service_args.h"
 #include "xqt/log/logging.h"
 
 namespace base::net {
@@ -24,6 +27,9 @@ std::shared_ptr<DnsRequest> CreateDnsRequest(const std::string& host,
                                              const std::string& tag,
                                              bool ignore_cache,
                                              bool cache_update) {
+  // Lookups and answers run on the looper the caller chose: no fallback.
+  looper = base::threading::ServiceLooperOrNull(std::move(looper), "dns request",
+                                                base::threading::LooperFallback::kNone);
   if (!looper) {
     XQT_LOG(1) << "dns request without looper: " << host << " [" << tag << "]";
     return nullptr;

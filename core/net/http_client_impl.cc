@@ -44,34 +44,6 @@ void HttpClient::Delegate::OnBadConnectionHint(const std::string&,
 
 HttpClient::~HttpClient() = default;
 
-std::unique_ptr<HttpClient> CreateHttpClient(std::shared_ptr<base::threading::Looper> looper,
-                                             HttpClient::Delegate* delegate,
-                                             std::shared_ptr<DnsResolver> resolver) {
-  auto impl = std::make_shared<HttpClientImpl>(std::move(looper), delegate, std::move(resolver));
-  auto wrapper = std::make_unique<HttpClientWrapper>(impl);
-  impl->set_client_handle(wrapper.get());
-  return wrapper;
-}
-
-HttpClientWrapper::HttpClientWrapper(std::shared_ptr<HttpClientImpl> impl)
-    : impl_(std::move(impl)) {}
-
-HttpClientWrapper::~HttpClientWrapper() {
-  if (auto impl = impl_.Get())
-    impl->Cancel();
-  impl_.Reset();
-}
-
-bool HttpClientWrapper::Execute(std::unique_ptr<HttpRequest> request) {
-  auto impl = impl_.Get();
-  return impl && impl->Execute(std::move(request));
-}
-
-void HttpClientWrapper::Cancel() {
-  if (auto impl = impl_.Get())
-    impl->Cancel();
-}
-
 HttpClientImpl::HttpClientImpl(std::shared_ptr<base::threading::Looper> looper,
                                HttpClient::Delegate* delegate,
                                std::shared_ptr<DnsResolver> resolver)

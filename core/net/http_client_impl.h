@@ -1,4 +1,4 @@
-// The HTTP client's implementation and the wrapper handed to the caller.
+// The HTTP client's implementation.
 #ifndef XQT_CORE_NET_HTTP_CLIENT_IMPL_H_
 #define XQT_CORE_NET_HTTP_CLIENT_IMPL_H_
 
@@ -10,7 +10,6 @@
 #include "core/net/http_request_impl.h"
 #include "core/net/http_response_impl.h"
 #include "core/net/http_response_parser.h"
-#include "xqt/base/shared_ptr_holder.h"
 #include "xqt/base/state_holder.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/net/connection.h"
@@ -87,18 +86,6 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
   int64_t progress_count_ = 0;
   int64_t last_progress_ = 0;
   bool poolable_ = false;
-};
-
-class HttpClientWrapper : public HttpClient {
- public:
-  explicit HttpClientWrapper(std::shared_ptr<HttpClientImpl> impl);
-  ~HttpClientWrapper() override;
-
-  bool Execute(std::unique_ptr<HttpRequest> request) override;
-  void Cancel() override;
-
- private:
-  base::SharedPtrHolder<HttpClientImpl> impl_;
 };
 
 }  // namespace base::net

@@ -22,8 +22,13 @@ namespace {
 
 constexpr int kTmpAttempts = 100;
 
+// uv_err_name_r: uv_err_name allocates, never to be freed, the text of a
+// code it does not know, such as the client's own -401.
 std::string ErrorName(int code) {
-  return code < 0 ? uv_err_name(code) : std::string("nullptr");
+  if (code >= 0)
+    return "nullptr";
+  char name[64];
+  return uv_err_name_r(code, name, sizeof(name));
 }
 
 std::string ReadSmallFile(const std::string& path) {
@@ -66,46 +71,6 @@ void HttpDownloader::Delegate::OnBadConnectionHint(HttpDownloader*,
                                                    ConnectionErrCode) {}
 HttpDownloader::~HttpDownloader() = default;
 
-std::unique_ptr<HttpDownloader> CreateHttpDownloader(
-    std::unique_ptr<HttpDownloader::Request> request,
-    std::shared_ptr<base::threading::Looper> looper,
-    HttpDownloader::Delegate* delegate) {
-  if (!request)
-    return nullptr;
-  auto impl = std::make_shared<HttpDownloaderImpl>(
-      std::shared_ptr<HttpDownloader::Request>(std::move(request)), std::move(looper), delegate);
-  auto wrapper = std::make_unique<HttpDownloaderWrapper>(impl);
-  impl->set_handle(wrapper.get());
-  return wrapper;
-}
-
-HttpDownloaderWrapper::HttpDownloaderWrapper(std::shared_ptr<HttpDownloaderImpl> impl)
-    : impl_(std::move(impl)) {}
-
-HttpDownloaderWrapper::~HttpDownloaderWrapper() {
-  Cancel();
-}
-
-void HttpDownloaderWrapper::Start() {
-  std::shared_ptr<HttpDownloaderImpl> impl;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    impl = impl_;
-  }
-  if (impl)
-    impl->Start();
-}
-
-void HttpDownloaderWrapper::Cancel() {
-  std::shared_ptr<HttpDownloaderImpl> impl;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    impl = std::move(impl_);
-  }
-  if (impl)
-    impl->Cancel();
-}
-
 HttpDownloaderImpl::HttpDownloaderImpl(std::shared_ptr<HttpDownloader::Request> request,
                                        std::shared_ptr<base::threading::Looper> looper,
                                        HttpDownloader::Delegate* delegate)
@@ -124,12 +89,17 @@ std::string HttpDownloaderImpl::UrlForLog() const {
 
 void HttpDownloaderImpl::Start() {
   std::weak_ptr<HttpDownloaderImpl> weak_self = weak_from_this();
-  looper_->PostRunnable(
-      [weak_self] {
-        if (auto self = weak_self.lock())
-          self->DownloadStep(true);
-      },
-      0);
+  if (looper_->PostRunnable(
+          [weak_self] {
+            if (auto self = weak_self.lock())
+              self->DownloadStep(true);
+          },
+          0) != 0)
+    return;
+  // No looper will ever run the download: the report comes here, at once.
+  XQT_LOG(3) << "looper " << looper_->Name() << " refused the download of " << UrlForLog();
+  if (Running())
+    Complete(kDownloadNotStarted);
 }
 
 void HttpDownloaderImpl::Cancel() {
@@ -461,7 +431,7 @@ void HttpDownloaderImpl::Fail(int result, int code, HttpResponse* response, bool
       {"base_net_download_error_category", std::to_string(result)},
       {"base_net_download_error_code", std::to_string(code)},
       {"base_net_download_size", std::to_string(static_cast<uint64_t>(total_))},
-      {"base_net_download_error_code_desc", code < 0 ? uv_err_name(code) : ""},
+      {"base_net_download_error_code_desc", code < 0 ? ErrorName(code) : ""},
       {"base_net_download_url", UrlForLog()},
   };
   if (response) {

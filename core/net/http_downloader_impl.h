@@ -1,4 +1,4 @@
-// The downloader's implementation and the wrapper handed to the caller.
+// The downloader's implementation.
 #ifndef XQT_CORE_NET_HTTP_DOWNLOADER_IMPL_H_
 #define XQT_CORE_NET_HTTP_DOWNLOADER_IMPL_H_
 
@@ -83,18 +83,6 @@ class HttpDownloaderImpl : public HttpClient::Delegate,
   std::shared_ptr<base::file::FileDigest> digest_;
   HttpDownloader* handle_ = nullptr;
   bool first_response_seen_ = false;
-};
-
-class HttpDownloaderWrapper : public HttpDownloader {
- public:
-  explicit HttpDownloaderWrapper(std::shared_ptr<HttpDownloaderImpl> impl);
-  ~HttpDownloaderWrapper() override;
-  void Start() override;
-  void Cancel() override;
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<HttpDownloaderImpl> impl_;
 };
 
 }  // namespace base::net

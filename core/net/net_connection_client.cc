@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/threading/looper_checker.h"
+#include "core/threading/service_args.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/proxy_setting.h"
 #include "xqt/threading/looper_thread.h"
@@ -103,10 +104,13 @@ std::shared_ptr<Connection> CreateConnection(ConnectionType type,
                                              ConnectionDelegate* delegate,
                                              std::shared_ptr<NetConnectionProperties> properties,
                                              std::shared_ptr<base::threading::Looper> looper) {
-  if (!properties || !looper) {
-    XQT_LOG(1) << "connection without " << (properties ? "looper" : "properties");
+  if (!properties) {
+    XQT_LOG(1) << "connection without properties";
     return nullptr;
   }
+  looper = base::threading::ServiceLooperOrNull(std::move(looper), "connection");
+  if (!looper)
+    return nullptr;
   return std::make_shared<NetConnectionClient>(type, delegate, std::move(properties),
                                                std::move(looper));
 }
@@ -114,8 +118,7 @@ std::shared_ptr<Connection> CreateConnection(ConnectionType type,
 std::shared_ptr<Connection> CreateTlsTcpConnection(
     ConnectionDelegate* delegate,
     std::shared_ptr<NetConnectionProperties> properties) {
-  return CreateConnection(kConnectionTypeTlsTcp, delegate, std::move(properties),
-                          base::threading::LooperThread::CurrentLooper());
+  return CreateConnection(kConnectionTypeTlsTcp, delegate, std::move(properties), nullptr);
 }
 
 std::shared_ptr<Connection> CreateTlsTcpConnection(

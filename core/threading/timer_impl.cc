@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "core/threading/empty_looper_impl.h"
 #include "xqt/log/logging.h"
-#include "xqt/threading/looper_thread.h"
 
 namespace base::threading {
 namespace {
@@ -12,8 +10,6 @@ namespace {
 constexpr uint64_t kMinRepeatIntervalMs = 10;
 
 }  // namespace
-
-Timer::~Timer() = default;
 
 TimerImpl::TimerImpl(std::shared_ptr<Looper> looper, std::function<void()> callback)
     : callback_(std::move(callback)), looper_(std::move(looper)) {}
@@ -48,6 +44,11 @@ void TimerImpl::PostTickLocked(long long delay_ms) {
           timer->Tick(generation);
       },
       delay_ms);
+  if (pending_id_ == 0) {
+    // No tick will ever come: say so through IsActive.
+    XQT_LOG(3) << "looper " << looper_->Name() << " refused the timer";
+    active_ = false;
+  }
 }
 
 void TimerImpl::Stop() {
@@ -80,46 +81,6 @@ void TimerImpl::Tick(uint64_t generation) {
     return;
   }
   callback_();
-}
-
-TimerWrapper::TimerWrapper(std::shared_ptr<TimerImpl> impl) : impl_(std::move(impl)) {}
-
-TimerWrapper::~TimerWrapper() {
-  Stop();
-  impl_.Reset();
-}
-
-void TimerWrapper::Start(long long interval_ms, bool repeat) {
-  if (auto impl = impl_.Get())
-    impl->Start(interval_ms, interval_ms, repeat);
-}
-
-void TimerWrapper::StartRepeating(long long interval_ms, long long first_delay_ms) {
-  if (auto impl = impl_.Get())
-    impl->Start(first_delay_ms, interval_ms, true);
-}
-
-void TimerWrapper::Stop() {
-  if (auto impl = impl_.Get())
-    impl->Stop();
-}
-
-bool TimerWrapper::IsActive() {
-  auto impl = impl_.Get();
-  return impl && impl->IsActive();
-}
-
-std::unique_ptr<Timer> CreateTimer(std::shared_ptr<Looper> looper, std::function<void()> callback) {
-  if (!looper) {
-    XQT_LOG(3) << "timer made without a looper never ticks";
-    looper = EmptyLooperImpl::Instance();
-  }
-  return std::make_unique<TimerWrapper>(
-      std::make_shared<TimerImpl>(std::move(looper), std::move(callback)));
-}
-
-std::unique_ptr<Timer> CreateTimer(std::function<void()> callback) {
-  return CreateTimer(LooperThread::CurrentLooper(), std::move(callback));
 }
 
 }  // namespace base::threading

@@ -1,4 +1,4 @@
-// Timers made of delayed looper messages.
+// The timer made of delayed looper messages.
 #ifndef XQT_CORE_THREADING_TIMER_IMPL_H_
 #define XQT_CORE_THREADING_TIMER_IMPL_H_
 
@@ -7,10 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "xqt/base/shared_ptr_holder.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/threading/looper.h"
-#include "xqt/threading/timer.h"
 
 namespace base::threading {
 
@@ -41,20 +39,6 @@ class TimerImpl : public base::support_weak_shared_from_this<TimerImpl> {
   uint64_t pending_id_ = 0;
   std::function<void()> callback_;
   std::shared_ptr<Looper> looper_;
-};
-
-class TimerWrapper : public Timer {
- public:
-  explicit TimerWrapper(std::shared_ptr<TimerImpl> impl);
-  ~TimerWrapper() override;
-
-  void Start(long long interval_ms, bool repeat) override;
-  void StartRepeating(long long interval_ms, long long first_delay_ms) override;
-  void Stop() override;
-  bool IsActive() override;
-
- private:
-  base::SharedPtrHolder<TimerImpl> impl_;
 };
 
 }  // namespace base::threading

@@ -55,7 +55,7 @@ class NetProxyClient : public NetRouterClient {
 };
 
 // The proxy client for info.type (1 SOCKS5, 2 HTTP CONNECT); null with a
-// level-1 log line for any other type. The client keeps its own copy of
+// level-1 log line for any other type or a null host. The client keeps its own copy of
 // info.
 std::unique_ptr<NetProxyClient> CreateProxyClient(ProxyInfo info, NetRouterClient::Host* host);
 

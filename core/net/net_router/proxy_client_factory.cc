@@ -9,6 +9,11 @@
 namespace base::net {
 
 std::unique_ptr<NetProxyClient> CreateProxyClient(ProxyInfo info, NetRouterClient::Host* host) {
+  if (!host) {
+    // Every step of a handshake goes through the host.
+    XQT_LOG(1) << "proxy client without a host";
+    return nullptr;
+  }
   switch (info.type) {
     case kProxyTypeSocks5:
       return std::make_unique<Socks5ClientImpl>(std::move(info), host);

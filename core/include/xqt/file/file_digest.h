@@ -14,7 +14,8 @@ namespace base::file {
 // A FileDigest streams one file through a FileReader on its looper and
 // calls its callback once, there, with the digest as lower-case hex text,
 // or with null when the file could not be read (also on a looper without
-// an event loop). Start and Stop may be called from any thread, Stop also
+// an event loop, and at once on the calling thread when no looper takes
+// the job). Start and Stop may be called from any thread, Stop also
 // from inside the callback; once Stop has returned no callback is running
 // and none follows.
 class XQT_EXPORT FileDigest {

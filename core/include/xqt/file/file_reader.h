@@ -19,7 +19,8 @@ namespace base::file {
 //
 // Start, Read and Stop may be called from any thread, also from inside a
 // delegate call. Every delegate call runs on the looper's thread under the
-// reader's lock; once Stop has returned no delegate call is running and
+// reader's lock (but see CreateFileReader for a reader without a looper);
+// once Stop has returned no delegate call is running and
 // none follows. OnReadEnd comes exactly once unless the reader is stopped.
 class XQT_EXPORT FileReader {
  public:
@@ -69,7 +70,10 @@ class XQT_EXPORT FileReader {
   virtual void Stop() = 0;
 };
 
-// The request must not be null; the delegate is kept, not owned.
+// A null request reads with every default. A null looper is the calling
+// thread's; without one the reader's Start fails at once, on the calling
+// thread, with OnReadEnd(1, "ECANCELED(...)"). The delegate is kept, not
+// owned, and may be null.
 XQT_EXPORT std::unique_ptr<FileReader> CreateFileReader(
     std::unique_ptr<FileReader::Request> request,
     std::shared_ptr<base::threading::Looper> looper,

@@ -86,7 +86,9 @@ class XQT_EXPORT FileWriter {
   virtual int Truncate(int64_t size) = 0;
 };
 
-// The request must not be null; the delegate is kept, not owned.
+// A null request writes with every default. A null looper is the calling
+// thread's; without one Open returns false. The delegate is kept, not owned,
+// and may be null.
 XQT_EXPORT std::unique_ptr<FileWriter> CreateFileWriter(
     std::unique_ptr<FileWriter::Request> request,
     std::shared_ptr<base::threading::Looper> looper,

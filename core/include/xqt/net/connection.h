@@ -117,7 +117,9 @@ class XQT_EXPORT ConnectionBuilder : public base::support_weak_shared_from_this<
       std::weak_ptr<NetConnection::Delegate> delegate) = 0;
 };
 
-// The record's own non-zero connection_type wins over `type`.
+// The record's own non-zero connection_type wins over `type`. A null looper
+// is the calling thread's; null without properties or without a looper
+// (also for the empty looper). A null delegate hears nothing.
 XQT_EXPORT std::shared_ptr<Connection> CreateConnection(
     ConnectionType type,
     ConnectionDelegate* delegate,

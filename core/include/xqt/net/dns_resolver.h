@@ -67,7 +67,8 @@ class XQT_EXPORT DnsRequest {
   virtual std::shared_ptr<Callback> GetCallback() = 0;
 };
 
-// Null when looper is empty: such a request could never be answered.
+// Null when looper is null or the empty looper: such a request could never
+// be answered.
 XQT_EXPORT std::shared_ptr<DnsRequest> CreateDnsRequest(
     const std::string& host,
     int port,

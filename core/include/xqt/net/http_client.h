@@ -79,6 +79,8 @@ class XQT_EXPORT HttpClient {
   virtual void Cancel() = 0;
 };
 
+// A null looper is the calling thread's; without one every Execute returns
+// false. A null delegate hears nothing.
 // A null resolver means the global one and the pool's parked connections; a
 // client with its own resolver makes its connections afresh and never parks
 // them.

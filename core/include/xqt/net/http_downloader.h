@@ -25,6 +25,7 @@ enum HttpDownloadResult : int {
   kDownloadWriteFailed = 7,    // writing failed, or the body was empty
   kDownloadBadStatus = 8,      // the request ended without a 200 or 206
   kDownloadVerifyFailed = 9,   // downloaded, but a check failed; not moved
+  kDownloadNotStarted = 10,    // no looper runs the download: none was given, or it quit
 };
 
 // Writes into a temporary file beside the target, named after the MD5 of the
@@ -36,7 +37,9 @@ enum HttpDownloadResult : int {
 // reported without any download when it passes.
 //
 // Start and Cancel may be called from any thread; everything else, every
-// delegate call included, runs on the downloader's looper (loopers 2 to 5).
+// delegate call included, runs on the downloader's looper (loopers 2 to 5),
+// except the kDownloadNotStarted report of a Start that no looper takes,
+// which comes at once on the calling thread.
 // After Cancel nothing more is reported; the temporary file stays for a
 // later resume.
 class XQT_EXPORT HttpDownloader {
@@ -93,6 +96,8 @@ class XQT_EXPORT HttpDownloader {
   virtual void Cancel() = 0;
 };
 
+// Null for a null request. A null looper is the calling thread's; without
+// one Start reports kDownloadNotStarted. A null delegate hears nothing.
 XQT_EXPORT std::unique_ptr<HttpDownloader> CreateHttpDownloader(
     std::unique_ptr<HttpDownloader::Request> request,
     std::shared_ptr<base::threading::Looper> looper,

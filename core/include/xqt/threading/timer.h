@@ -33,10 +33,13 @@ class XQT_EXPORT Timer {
   virtual bool IsActive() = 0;
 };
 
+// A null looper is the calling thread's. Without a looper (none on the
+// calling thread, or the empty looper given) every Start is refused: the
+// timer stays inactive and never ticks (logged). A null callback makes
+// ticks that do nothing.
 XQT_EXPORT std::unique_ptr<Timer> CreateTimer(std::shared_ptr<Looper> looper,
                                               std::function<void()> callback);
-// On the calling thread's looper; on a thread without one the timer never
-// ticks (logged).
+// On the calling thread's looper, as above.
 XQT_EXPORT std::unique_ptr<Timer> CreateTimer(std::function<void()> callback);
 
 }  // namespace base::threading
