@@ -2,11 +2,9 @@
 #ifndef XQT_CORE_THREADING_QUEUE_MUTEX_H_
 #define XQT_CORE_THREADING_QUEUE_MUTEX_H_
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
+
+#include "platform/futex.h"
 
 namespace base::threading {
 
@@ -46,7 +44,7 @@ class QueueMutex {
   }
   void unlock() {
     if (state_.exchange(kFree, std::memory_order_release) == kSleepers)
-      Futex(FUTEX_WAKE_PRIVATE, 1);
+      xqt::platform::FutexWake(&state_, 1);
   }
 
  private:
@@ -67,11 +65,7 @@ class QueueMutex {
     // Marked as having sleepers from here on, so the unlock that lets this
     // thread in also wakes the next one.
     while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree)
-      Futex(FUTEX_WAIT_PRIVATE, kSleepers);
-  }
-
-  void Futex(int op, int value) {
-    syscall(SYS_futex, reinterpret_cast<int*>(&state_), op, value, nullptr, nullptr, 0);
+      xqt::platform::FutexWait(&state_, kSleepers);
   }
 
   std::atomic<int> state_{kFree};
