@@ -16,10 +16,11 @@ all: test
 deps:
 	@bash scripts/install-deps.sh
 
-# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, warnings
+# as errors.
 test: deps
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DXQT_SANITIZE="address;undefined" -DXQT_BUILD_TESTS=ON
+	  -DXQT_SANITIZE="address;undefined" -DXQT_BUILD_TESTS=ON -DXQT_WERROR=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 

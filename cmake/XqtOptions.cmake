@@ -12,6 +12,12 @@ target_compile_options(xqt_warnings INTERFACE
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(xqt_warnings INTERFACE -Wthread-safety -Werror=thread-safety)
 endif()
+# Off by default so that a newer compiler's new warnings never break a user's
+# build; on in the project's own test build.
+option(XQT_WERROR "Treat warnings in the project's own targets as errors" OFF)
+if(XQT_WERROR)
+  target_compile_options(xqt_warnings INTERFACE -Werror)
+endif()
 
 if(XQT_SANITIZE)
   list(JOIN XQT_SANITIZE "," XQT_SANITIZE_LIST)

@@ -428,7 +428,6 @@ int main(int argc, char** argv) {
               LooperThread::IOLooper()->Name(), LooperThread::WorkerLooper()->Name(),
               LooperThread::FileLooper()->Name(), LooperThread::IsolateWorkerLooper()->Name());
 
-  int& finished = g_finished;
   const int kExpected = 4;  // the hop chain, the timer, the answered and the timed-out future
 
   // 1. A task that hops io -> worker -> file and reports back to main.
@@ -466,10 +465,10 @@ int main(int argc, char** argv) {
     if (tick == 5)
       timer->Stop();
     main_looper->PostRunnable(
-        [tick, &finished] {
+        [tick] {
           Say("timer tick " + std::to_string(tick) + " on the worker looper");
           if (tick == 5)
-            ++finished;
+            ++g_finished;
         },
         0);
   });
@@ -478,9 +477,9 @@ int main(int argc, char** argv) {
   // 3. A future answered by the file looper 50 ms from now, continued on main.
   base::future::PromiseBase<int> answer;
   answer.GetFuture().Then(
-      [&finished](int value) {
+      [](int value) {
         Say("future answered with " + std::to_string(value) + " on the main looper");
-        ++finished;
+        ++g_finished;
       },
       main_looper, 1000);
   LooperThread::FileLooper()->PostRunnable([answer]() mutable { answer.SetValue(42); }, 50);
@@ -490,18 +489,18 @@ int main(int argc, char** argv) {
   auto silent_future = silent.GetFuture();
   silent_future.Then([](std::string) { Say("never printed"); }, main_looper, 150);
   main_looper->PostRunnable(
-      [&finished, silent_future, silent]() mutable {
+      [silent_future, silent]() mutable {
         if (silent_future.state() == base::future::kFutureStateTimedOut) {
           Say("the unanswered future timed out (\"Future call timeout!\"), later value refused: " +
               std::string(silent.SetValue("late") ? "no" : "yes"));
         }
-        ++finished;
+        ++g_finished;
       },
       400);
 
   std::printf("pumping the main thread's messages:\n");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (finished < kExpected && std::chrono::steady_clock::now() < deadline)
+  while (g_finished < kExpected && std::chrono::steady_clock::now() < deadline)
     base::threading::PumpOneMessage(50);
 
   // 5. A TLS connection to a local server, verified against our own CA.
@@ -512,7 +511,7 @@ int main(int argc, char** argv) {
   std::printf("HTTP from the demo's own server%s:\n",
               page_url.empty() ? "" : " (the page from the URL given)");
   const bool http_ok = demo::RunHttpStep(main_looper, page_url);
-  const bool ok = finished == kExpected && tls_ok && http_ok;
+  const bool ok = g_finished == kExpected && tls_ok && http_ok;
 
   timer.reset();
   LooperThread::UnInitializeLoopers();

@@ -1,12 +1,10 @@
 // The logger's cache mode: lines collect in a mapped file that outlives a
 // crash, and reach the log file in bursts.
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "common/log/logger_impl.h"
+#include "common/utils/fs_request.h"
 #include "xqt/mmap/memory_mapping.h"
 #include "xqt/utils/file_utils.h"
 #include "xqt/utils/time_utils.h"
@@ -16,21 +14,6 @@ namespace {
 
 constexpr unsigned int kCacheFileSize = 153600;
 constexpr char kCacheSuffix[] = ".log.mmap3";
-
-// Writes all of data to the descriptor; returns the count written, which is
-// short only when a write failed.
-size_t WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
 
 // Appends the cache text to `file`; the cache keeps whatever did not reach
 // the file, so a full disk or a failing device loses nothing.
@@ -44,7 +27,7 @@ void MoveCacheText(MMapCache& cache, std::FILE* file) {
   size_t size = cache.ContentSize();
   if (size == 0)
     return;
-  size_t written = WriteAll(::fileno(file), cache.ContentData(), size);
+  size_t written = util::file::internal::WriteAll(::fileno(file), cache.ContentData(), size);
   cache.DropFront(written);
 }
 

@@ -1,7 +1,6 @@
 // Directory creation, creation probes and directory walks.
 #include <sys/stat.h>
-#include <unistd.h>
-#include <uv.h>
+#include <uv.h>  // also gives W_OK, the mode uv_fs_access takes
 
 #include <deque>
 #include <memory>

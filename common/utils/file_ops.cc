@@ -1,6 +1,7 @@
 // File operations by path or descriptor, streams and the home directory.
 #include <uv.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -32,6 +33,25 @@ int CloseFile(int fd) {
   FsRequest request;
   return uv_fs_close(nullptr, request.get(), fd, nullptr);
 }
+
+namespace internal {
+
+size_t WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    // One buffer holds at most UINT_MAX bytes.
+    size_t chunk = std::min<size_t>(size - done, UINT_MAX);
+    uv_buf_t buffer = uv_buf_init(const_cast<char*>(data + done), static_cast<unsigned>(chunk));
+    FsRequest request;
+    int written = uv_fs_write(nullptr, request.get(), fd, &buffer, 1, -1, nullptr);
+    if (written <= 0)
+      break;
+    done += static_cast<size_t>(written);
+  }
+  return done;
+}
+
+}  // namespace internal
 
 int TruncateFile(int fd, int64_t length) {
   FsRequest request;

@@ -4,6 +4,7 @@
 
 #include <uv.h>
 
+#include <cstddef>
 #include <string>
 
 namespace util::file::internal {
@@ -27,6 +28,10 @@ class FsRequest {
 // uv_fs_stat / uv_fs_lstat of path into *out (when not null); 0 or an error.
 int Stat(const std::string& path, uv_stat_t* out);
 int LStat(const std::string& path, uv_stat_t* out);
+
+// Writes all of data at the descriptor's position (its end when opened for
+// appending) and returns the count written, short only when a write failed.
+size_t WriteAll(int fd, const char* data, size_t size);
 
 // The entry type a directory listing gave, or, when the file system left it
 // unknown, the type lstat finds (links are not followed).

@@ -1,8 +1,7 @@
-#include <uv.h>
-
 #include <memory>
 #include <mutex>
 
+#include "common/utils/ip_literal.h"
 #include "common/utils/network_info_impl.h"
 #include "xqt/log/logging.h"
 
@@ -138,8 +137,7 @@ int GetCellularSignalStrength() {
 }
 
 bool IsIPv6(const std::string& text) {
-  unsigned char address[16];
-  return uv_inet_pton(AF_INET6, text.c_str(), address) == 0;
+  return util::ip::IsIpv6Literal(text);
 }
 
 }  // namespace util::networkinfo

@@ -1,11 +1,10 @@
 #include "xqt/net/http_cookie_store.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <limits>
 #include <vector>
 
+#include "common/utils/ip_literal.h"
 #include "core/net/cookie_date.h"
 #include "core/net/http_text.h"
 #include "xqt/log/logging.h"
@@ -19,17 +18,11 @@ namespace {
 
 constexpr int64_t kSessionExpiry = std::numeric_limits<int64_t>::max();
 
-bool IsIpAddress(const std::string& host) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
 // RFC 6265 section 5.1.3; both sides lower-cased.
 bool DomainMatches(const std::string& host, const std::string& domain) {
   if (host == domain)
     return true;
-  return !IsIpAddress(host) && host.size() > domain.size() &&
+  return !util::ip::IsIpLiteral(host) && host.size() > domain.size() &&
          host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.';
 }
@@ -195,7 +188,7 @@ void HttpCookieStore::Store(const std::string& request_host,
       return;
     }
     entry.domain = domain;
-    entry.host_only = IsIpAddress(host);
+    entry.host_only = util::ip::IsIpLiteral(host);
   }
   entry.path = !cookie.path.empty() && cookie.path[0] == '/' ? cookie.path : default_path;
   int64_t now = Now();
@@ -256,7 +249,7 @@ std::string HttpCookieStore::HeaderFor(const std::string& host,
   // The host itself, then each parent domain: the only keys that can hold
   // cookies for it.
   std::string domain = host;
-  const bool ip = IsIpAddress(host);
+  const bool ip = util::ip::IsIpLiteral(host);
   for (;;) {
     auto found = cookies_.find(domain);
     if (found != cookies_.end()) {

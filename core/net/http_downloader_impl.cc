@@ -1,6 +1,5 @@
 #include "core/net/http_downloader_impl.h"
 
-#include <sys/file.h>
 #include <uv.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "core/net/http_text.h"
+#include "platform/file_lock.h"
 #include "xqt/analyser/analytics.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/http_request.h"
@@ -174,7 +174,7 @@ int HttpDownloaderImpl::PrepareTmpFile() {
     // Never through a link: the name is predictable. The lock keeps a
     // second downloader of the same URL off this file.
     int fd = util::file::OpenFile(path, UV_FS_O_RDWR | UV_FS_O_CREAT | UV_FS_O_NOFOLLOW, 0600);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0 && xqt::platform::LockExclusiveNoWait(fd) != 0) {
       util::file::CloseFile(fd);
       fd = UV_EBUSY;
     }

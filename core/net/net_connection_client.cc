@@ -136,7 +136,6 @@ NetConnectionClient::NetConnectionClient(ConnectionType type,
     : base::StateHolder<ConnectionState, std::mutex>(kConnectionIdle),
       properties_(std::move(properties)),
       looper_(std::move(looper)),
-      connection_type_(type),
       connection_id_(MakeConnectionId()),
       created_at_ns_(base::GetSteadyNowNsec()),
       delegate_(delegate) {

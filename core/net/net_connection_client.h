@@ -96,7 +96,6 @@ class NetConnectionClient : public Connection,
 
   const std::shared_ptr<NetConnectionProperties> properties_;
   const std::shared_ptr<base::threading::Looper> looper_;
-  const ConnectionType connection_type_;
   const std::string connection_id_;
 
   // Changed under the state mutex.

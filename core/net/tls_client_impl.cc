@@ -1,6 +1,5 @@
 #include "core/net/tls_client_impl.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/utils/ip_literal.h"
 #include "core/net/tls_context.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/ssl_setting.h"
@@ -18,12 +18,6 @@
 namespace base::net {
 
 namespace {
-
-bool IsAddressLiteral(const std::string& host) {
-  in_addr v4{};
-  in6_addr v6{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
 
 // "[::1]" names the address ::1.
 std::string StripBrackets(const std::string& host) {
@@ -52,7 +46,7 @@ TLSClientImpl::TLSClientImpl(Host* host, const std::string& server_name) : host_
   SSL_set_app_data(ssl_, this);
   SSL_set_info_callback(ssl_, &TLSClientImpl::OnSSLInfoCallback);
   const std::string name = StripBrackets(server_name);
-  const bool literal = IsAddressLiteral(name);
+  const bool literal = util::ip::IsIpLiteral(name);
   if (IsSSLEnableVerify()) {
     SSL_set_verify(ssl_, SSL_VERIFY_PEER, &TLSClientImpl::OnVerifyCallback);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);

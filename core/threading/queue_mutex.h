@@ -2,12 +2,9 @@
 #ifndef XQT_CORE_THREADING_QUEUE_MUTEX_H_
 #define XQT_CORE_THREADING_QUEUE_MUTEX_H_
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 
+#include "platform/futex.h"
 #include "xqt/base/thread_annotations.h"
 
 namespace base::threading {
@@ -48,7 +45,7 @@ class XQT_CAPABILITY("mutex") QueueMutex {
   }
   void unlock() XQT_RELEASE() {
     if (state_.exchange(kFree, std::memory_order_release) == kSleepers)
-      Futex(FUTEX_WAKE_PRIVATE, 1);
+      xqt::platform::FutexWake(&state_, 1);
   }
 
  private:
@@ -69,11 +66,7 @@ class XQT_CAPABILITY("mutex") QueueMutex {
     // Marked as having sleepers from here on, so the unlock that lets this
     // thread in also wakes the next one.
     while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree)
-      Futex(FUTEX_WAIT_PRIVATE, kSleepers);
-  }
-
-  void Futex(int op, int value) {
-    syscall(SYS_futex, reinterpret_cast<int*>(&state_), op, value, nullptr, nullptr, 0);
+      xqt::platform::FutexWait(&state_, kSleepers);
   }
 
   std::atomic<int> state_{kFree};

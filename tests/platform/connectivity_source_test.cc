@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/platform/fake_connectivity_source.h"
 
 namespace {
@@ -59,6 +60,9 @@ TEST(ConnectivitySourceTest, RealSourceFreedWhileListeningEndsItsThread) {
     std::this_thread::yield();
   EXPECT_EQ(ListenerThreads(), 1u);
   source.reset();  // without Stop: the destructor stops and joins
+  // A joined thread's /proc entry goes a moment after the join returns
+  // (the kernel wakes the joiner before it unlists the task).
+  xqt::testing::Eventually([] { return ListenerThreads() == 0; });
   EXPECT_EQ(ListenerThreads(), 0u);
 }
 

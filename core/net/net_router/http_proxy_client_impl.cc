@@ -1,11 +1,10 @@
 #include "core/net/net_router/http_proxy_client_impl.h"
 
-#include <arpa/inet.h>
-
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "common/utils/ip_literal.h"
 #include "xqt/log/logging.h"
 #include "xqt/utils/crypto.h"
 
@@ -16,8 +15,7 @@ namespace {
 // host:port as it goes into the request line and Host header; IPv6
 // literals are bracketed so the port stays apart from the address.
 std::string Authority(const std::string& host, uint16_t port) {
-  in6_addr v6{};
-  const bool bracket = inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+  const bool bracket = util::ip::IsIpv6Literal(host);
   std::string text;
   if (bracket)
     text += "[";

@@ -1,12 +1,11 @@
 #include "core/net/net_router/socks5_client_impl.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "common/utils/ip_literal.h"
 #include "xqt/log/logging.h"
 
 namespace base::net {
@@ -159,16 +158,10 @@ bool Socks5ClientImpl::HandleAuth() {
 
 bool Socks5ClientImpl::SendConnect() {
   auto request = std::make_shared<Bytes>(Bytes{kVersion, kCommandConnect, 0x00});
-  in_addr v4{};
-  in6_addr v6{};
-  if (inet_pton(AF_INET, info_.host.c_str(), &v4) == 1) {
-    request->push_back(kAddressIpv4);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&v4);
-    request->insert(request->end(), bytes, bytes + sizeof(v4));
-  } else if (inet_pton(AF_INET6, info_.host.c_str(), &v6) == 1) {
-    request->push_back(kAddressIpv6);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&v6);
-    request->insert(request->end(), bytes, bytes + sizeof(v6));
+  const util::ip::IpLiteral address = util::ip::ParseIpLiteral(info_.host);
+  if (address.family != util::ip::IpFamily::kNone) {
+    request->push_back(address.family == util::ip::IpFamily::kV4 ? kAddressIpv4 : kAddressIpv6);
+    request->insert(request->end(), address.bytes.begin(), address.bytes.begin() + address.size());
   } else {
     if (info_.host.size() > kMaxFieldLength) {
       XQT_LOG(3) << "socks5 host name longer than " << kMaxFieldLength << " bytes";

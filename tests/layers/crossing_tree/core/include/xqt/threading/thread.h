@@ -1,0 +1,2 @@
+// clang-format off
+// A core public header.
