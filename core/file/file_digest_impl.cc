@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/threading/event_loop_of.h"
+#include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/utils/crypto.h"
 
@@ -16,7 +17,7 @@ FileDigestImpl::FileDigestImpl(std::shared_ptr<FileDigest::Request> request,
 FileDigestImpl::~FileDigestImpl() {
   std::shared_ptr<FileReader> reader;
   {
-    std::lock_guard<std::mutex> guard(reader_lock_);
+    base::MutexLock guard(reader_lock_);
     reader = std::move(reader_);
   }
   if (reader)
@@ -24,7 +25,7 @@ FileDigestImpl::~FileDigestImpl() {
 }
 
 void FileDigestImpl::Start() {
-  std::lock_guard<std::mutex> guard(reader_lock_);
+  base::MutexLock guard(reader_lock_);
   if (stopped_ || reader_) {
     XQT_LOG(1) << "file digest started twice or after Stop: " << request_->path;
     return;
@@ -40,12 +41,12 @@ void FileDigestImpl::Start() {
 
 void FileDigestImpl::Stop() {
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     callback_ = nullptr;
   }
   std::shared_ptr<FileReader> reader;
   {
-    std::lock_guard<std::mutex> guard(reader_lock_);
+    base::MutexLock guard(reader_lock_);
     stopped_ = true;
     reader = std::move(reader_);
   }
@@ -57,6 +58,7 @@ void FileDigestImpl::Stop() {
 }
 
 void FileDigestImpl::OnReadStart(FileReader*, int64_t) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!(request_->type & FileDigest::kMd5))
     return;
   md5_.reset(EVP_MD_CTX_new());
@@ -69,6 +71,7 @@ void FileDigestImpl::OnReadStart(FileReader*, int64_t) {
 }
 
 void FileDigestImpl::OnReadData(FileReader*, const char* data, size_t length) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!md5_ || md5_failed_)
     return;
   HashPending();
@@ -118,6 +121,7 @@ void FileDigestImpl::CloseHashTurn() {
 
 void FileDigestImpl::OnCheck(uv_check_t* handle) {
   FileDigestImpl* self = HashTurn::From(handle)->held().get();
+  XQT_DCHECK_CALLED_ON(self->looper_);
   uv_check_stop(handle);
   self->HashPending();
 }
@@ -151,7 +155,7 @@ void FileDigestImpl::OnReadEnd(FileReader*, int result, const char*) {
   md5_.reset();
   // The callback may destroy the job that owns us.
   auto self = shared_from_this();
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   // A copy runs: Stop from inside the callback empties callback_.
   FileDigest::Callback callback = callback_;
   if (callback)

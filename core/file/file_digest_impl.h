@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/threading/uv_handle.h"
+#include "xqt/base/mutex.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_reader.h"
@@ -63,13 +64,13 @@ class FileDigestImpl : public FileReader::Delegate,
   std::vector<char> pending_;
   size_t pending_length_ = 0;
   HashTurn* check_ = nullptr;  // looper thread only; null when not open
-  FileDigest::Callback callback_;
-  std::shared_ptr<FileReader> reader_;  // guarded by reader_lock_
-  bool stopped_ = false;                // guarded by reader_lock_
+  FileDigest::Callback callback_ XQT_GUARDED_BY(lock_);
+  std::shared_ptr<FileReader> reader_ XQT_GUARDED_BY(reader_lock_);
+  bool stopped_ XQT_GUARDED_BY(reader_lock_) = false;
   const std::shared_ptr<FileDigest::Request> request_;
   const std::shared_ptr<base::threading::Looper> looper_;
-  std::recursive_mutex lock_;
-  std::mutex reader_lock_;
+  base::RecursiveMutex lock_;
+  base::Mutex reader_lock_;
 };
 
 }  // namespace base::file

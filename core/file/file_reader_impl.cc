@@ -4,6 +4,7 @@
 
 #include "core/file/file_job_support.h"
 #include "core/threading/event_loop_of.h"
+#include "core/threading/looper_checker.h"
 #include "core/threading/uv_request.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
@@ -80,7 +81,7 @@ bool FileReaderImpl::Post(void (FileReaderImpl::*step)()) {
 
 void FileReaderImpl::Stop() {
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     delegate_ = nullptr;
     reader_ = nullptr;
   }
@@ -95,6 +96,7 @@ void FileReaderImpl::Stop() {
 }
 
 void FileReaderImpl::DoOpen() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!active_.load())
     return;
   loop_ = base::threading::EventLoopOf(looper_, "file reader");
@@ -116,7 +118,7 @@ void FileReaderImpl::DoOpen() {
   }
   file_size_ = static_cast<int64_t>(size);
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (delegate_)
       delegate_->OnReadStart(reader_, file_size_);
   }
@@ -125,6 +127,7 @@ void FileReaderImpl::DoOpen() {
 }
 
 void FileReaderImpl::DoRead() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!active_.load() || reading_ || ended_ || file_handle_ == -1)
     return;
   if (bytes_read_ >= file_size_) {
@@ -158,6 +161,7 @@ void FileReaderImpl::OnUvRead(uv_fs_t* fs) {
 }
 
 void FileReaderImpl::OnReadDone(ssize_t result) {
+  XQT_DCHECK_CALLED_ON(looper_);
   reading_ = false;
   if (!active_.load()) {
     CloseHandle();  // the close Stop deferred
@@ -177,7 +181,7 @@ void FileReaderImpl::OnReadDone(ssize_t result) {
 void FileReaderImpl::HandleChunk(size_t length) {
   if (length != 0) {
     bytes_read_ += static_cast<int64_t>(length);
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (delegate_)
       delegate_->OnReadData(reader_, buffer_->data(), length);
   }
@@ -186,7 +190,7 @@ void FileReaderImpl::HandleChunk(size_t length) {
   if (bytes_read_ >= file_size_) {
     CloseHandle();
     ended_ = true;
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (delegate_)
       delegate_->OnReadEnd(reader_, 0, "");
     return;
@@ -200,7 +204,7 @@ void FileReaderImpl::HandleError(int code) {
   XQT_LOG(3) << "Read file error:" << message << "!" << request_->path;
   CloseHandle();
   ended_ = true;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (delegate_)
     delegate_->OnReadEnd(reader_, 1, message.c_str());
 }

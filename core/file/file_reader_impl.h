@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/threading/uv_request.h"
+#include "xqt/base/mutex.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_reader.h"
 
@@ -77,7 +78,7 @@ class FileReaderImpl : public base::support_weak_shared_from_this<FileReaderImpl
   const std::shared_ptr<base::threading::Looper> looper_;
   const std::unique_ptr<FileReader::Request> request_;
   std::unique_ptr<std::vector<char>> buffer_;
-  std::recursive_mutex lock_;
+  base::RecursiveMutex lock_;
 };
 
 }  // namespace base::file

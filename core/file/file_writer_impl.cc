@@ -4,6 +4,7 @@
 
 #include "core/file/file_job_support.h"
 #include "core/threading/event_loop_of.h"
+#include "core/threading/looper_checker.h"
 #include "core/threading/uv_request.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
@@ -170,7 +171,7 @@ bool FileWriterAsyncImpl::Close(bool force) {
     return false;
   if (force) {
     {
-      std::lock_guard<std::recursive_mutex> guard(lock_);
+      base::MutexLock guard(lock_);
       delegate_ = nullptr;
       writer_ = nullptr;
       active_.store(false);
@@ -197,6 +198,7 @@ int FileWriterAsyncImpl::Truncate(int64_t size) {
 }
 
 void FileWriterAsyncImpl::DoOpen() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!active_.load() || finished_.load())
     return;
   int result = OpenSync();
@@ -215,12 +217,13 @@ void FileWriterAsyncImpl::DoOpen() {
     }
     position_ = static_cast<int64_t>(size);
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (delegate_)
     delegate_->OnFileOpen(writer_, position_);
 }
 
 void FileWriterAsyncImpl::DoWrite(const std::shared_ptr<BufferVector>& buffers) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!active_.load()) {
     XQT_LOG(3) << "is not valid";
     return;
@@ -239,6 +242,7 @@ void FileWriterAsyncImpl::DoWrite(const std::shared_ptr<BufferVector>& buffers) 
 }
 
 void FileWriterAsyncImpl::DoTruncate(int64_t size) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!active_.load() || finished_.load())
     return;
   queue_.push_back(Item{nullptr, size});
@@ -246,6 +250,7 @@ void FileWriterAsyncImpl::DoTruncate(int64_t size) {
 }
 
 void FileWriterAsyncImpl::DoGracefulClose() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (close_pending_)
     return;
   close_pending_ = true;
@@ -323,6 +328,7 @@ void FileWriterAsyncImpl::OnUvWrite(uv_fs_t* fs) {
 }
 
 void FileWriterAsyncImpl::OnWriteDone(const std::shared_ptr<WriteData>& data, ssize_t result) {
+  XQT_DCHECK_CALLED_ON(looper_);
   idle_ = true;
   if (!active_.load()) {
     CloseSync();  // the close a forced Close deferred
@@ -343,7 +349,7 @@ void FileWriterAsyncImpl::OnWriteDone(const std::shared_ptr<WriteData>& data, ss
   position_ += result;
   data->done += static_cast<size_t>(result);
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (delegate_)
       delegate_->OnFileWrite(writer_, result, position_);
   }
@@ -377,7 +383,7 @@ void FileWriterAsyncImpl::CloseAndNotify() {
 }
 
 void FileWriterAsyncImpl::NotifyClose(int64_t result) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (delegate_)
     delegate_->OnFileClose(writer_, result);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/threading/uv_request.h"
+#include "xqt/base/mutex.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_writer.h"
 
@@ -107,7 +108,7 @@ class FileWriterAsyncImpl : public FileWriterImpl {
   std::atomic<bool> finished_{false};  // OnFileClose was given (or is due)
   FileWriter::Delegate* delegate_;
   FileWriter* writer_;
-  std::recursive_mutex lock_;
+  base::RecursiveMutex lock_;
   const std::shared_ptr<base::threading::Looper> looper_;
   std::deque<Item> queue_;
   std::atomic<int> posted_{0};  // posted calls not yet run

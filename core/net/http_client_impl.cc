@@ -5,6 +5,7 @@
 
 #include "core/net/deferred_release.h"
 #include "core/net/http_text.h"
+#include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/http_cookie_store.h"
 
@@ -89,6 +90,7 @@ bool HttpClientImpl::Execute(std::unique_ptr<HttpRequest> request) {
 }
 
 void HttpClientImpl::DoExecute(std::shared_ptr<HttpRequestImpl> request) {
+  XQT_DCHECK_CALLED_ON(looper_);
   {
     std::lock_guard<std::mutex> guard(mutex());
     HttpState state = CurrentStateUnsafe();
@@ -151,6 +153,7 @@ void HttpClientImpl::Connect() {
 }
 
 void HttpClientImpl::OnConnected(Connection* connection) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (connection != connection_.get())
     return;
   const std::string& host = connection->GetStatistics().host;
@@ -167,6 +170,7 @@ void HttpClientImpl::OnConnected(Connection* connection) {
 }
 
 void HttpClientImpl::OnTlsHandshakeDone(Connection* connection) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (connection != connection_.get())
     return;
   if (CompareAndSetState(HttpState::Connecting, HttpState::Connected))
@@ -196,6 +200,7 @@ void HttpClientImpl::StartTimer(TimerRole role, int64_t ms, bool repeat) {
 }
 
 void HttpClientImpl::OnTimer() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (timer_role_ == TimerRole::kConnect)
     HandleCompleted(kHttpTimedOut, 0);
   else
@@ -211,6 +216,7 @@ void HttpClientImpl::CheckIdle() {
 }
 
 void HttpClientImpl::OnDataSent(Connection* connection, unsigned int size) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (connection != connection_.get())
     return;
   progress_count_ += size;
@@ -220,6 +226,7 @@ void HttpClientImpl::OnDataSent(Connection* connection, unsigned int size) {
 void HttpClientImpl::OnDataReceived(Connection* connection,
                                     unsigned char* data,
                                     unsigned int size) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (connection != connection_.get())
     return;
   progress_count_ += size;
@@ -251,6 +258,7 @@ void HttpClientImpl::OnDataReceived(Connection* connection,
 }
 
 void HttpClientImpl::OnDisconnected(Connection* connection, ConnectionErrCode code) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (connection != connection_.get())
     return;
   XQT_LOG(7) << "host = " << (request_ ? request_->url().GetHost() : std::string())
@@ -305,8 +313,9 @@ void HttpClientImpl::OnBadConnectionHint(const std::string& host,
                                          const std::string& ip,
                                          ConnectionErrCode code,
                                          int detail) {
+  XQT_DCHECK_CALLED_ON(looper_);
   std::shared_ptr<HttpClientImpl> self = shared_from_this();
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  base::MutexLock guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnBadConnectionHint(host, ip, code, detail);
 }
@@ -314,7 +323,7 @@ void HttpClientImpl::OnBadConnectionHint(const std::string& host,
 void HttpClientImpl::NotifyHeaders() {
   std::shared_ptr<HttpClientImpl> self = shared_from_this();
   std::shared_ptr<HttpResponseImpl> response = response_;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  base::MutexLock guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnResponseHeaders(client_handle_, response.get());
 }
@@ -326,7 +335,7 @@ void HttpClientImpl::NotifyResponse() {
   if (!response->IsCompleted() && response->GetBodySize() < request_->min_pick_body_len())
     return;
   std::shared_ptr<HttpClientImpl> self = shared_from_this();
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  base::MutexLock guard(delegate_mutex_);
   if (!delegate_) {
     XQT_LOG(1) << "delegate_ is null!";
     return;
@@ -416,7 +425,7 @@ bool HttpClientImpl::FollowUp(int code) {
 
 void HttpClientImpl::Cancel() {
   {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    base::MutexLock guard(delegate_mutex_);
     delegate_ = nullptr;
   }
   if (SetState(HttpState::Cancelled) == HttpState::Cancelled)
@@ -428,6 +437,7 @@ void HttpClientImpl::Cancel() {
 }
 
 void HttpClientImpl::HandleCancel() {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (poolable_ && connection_ && !resolver_) {
     std::shared_ptr<Connection> connection = std::move(connection_);
     if (!HttpConnectionPool::SharedInstance()->Save(connection_key_, connection)) {

@@ -10,6 +10,7 @@
 #include "core/net/http_request_impl.h"
 #include "core/net/http_response_impl.h"
 #include "core/net/http_response_parser.h"
+#include "xqt/base/mutex.h"
 #include "xqt/base/state_holder.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/net/connection.h"
@@ -70,7 +71,7 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
   std::shared_ptr<DnsResolver> resolver_;
   HttpClient* client_handle_ = nullptr;
 
-  std::recursive_mutex delegate_mutex_;
+  base::RecursiveMutex delegate_mutex_;
   HttpClient::Delegate* delegate_;
 
   // Looper only.

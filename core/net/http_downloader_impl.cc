@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/net/http_text.h"
+#include "core/threading/looper_checker.h"
 #include "platform/file_lock.h"
 #include "xqt/analyser/analytics.h"
 #include "xqt/log/logging.h"
@@ -106,7 +107,7 @@ void HttpDownloaderImpl::Cancel() {
   if (!active_.exchange(false))
     return;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     delegate_ = nullptr;
   }
   std::shared_ptr<HttpDownloaderImpl> self = shared_from_this();
@@ -123,10 +124,11 @@ void HttpDownloaderImpl::Cancel() {
 }
 
 void HttpDownloaderImpl::DownloadStep(bool report_start) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
   if (report_start) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (delegate_)
       delegate_->OnDownloadStart(handle_);
   }
@@ -191,6 +193,7 @@ int HttpDownloaderImpl::PrepareTmpFile() {
 }
 
 void HttpDownloaderImpl::OnFileOpen(base::file::FileWriter*, int64_t position) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
   resume_offset_ = position;
@@ -238,6 +241,7 @@ bool HttpDownloaderImpl::AcceptFirstResponse(HttpResponse* response) {
 }
 
 void HttpDownloaderImpl::OnResponse(HttpClient*, HttpResponse* response) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
   if (!first_response_seen_) {
@@ -272,6 +276,7 @@ void HttpDownloaderImpl::OnResponse(HttpClient*, HttpResponse* response) {
 }
 
 void HttpDownloaderImpl::OnComplete(HttpClient*, HttpResponse*) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
   XQT_LOG(6) << "[download_trace] download complete! url=" << UrlForLog()
@@ -285,24 +290,26 @@ void HttpDownloaderImpl::OnBadConnectionHint(const std::string& host,
                                              const std::string& ip,
                                              ConnectionErrCode code,
                                              int) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (delegate_ && Running())
     delegate_->OnBadConnectionHint(handle_, host, ip, code);
 }
 
 void HttpDownloaderImpl::OnFileWrite(base::file::FileWriter*, int64_t, int64_t position) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
   if (total_ > 0 && position > total_) {
     Fail(kDownloadTooLarge, 0, nullptr, true);
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (delegate_)
     delegate_->OnDownloadProgress(handle_, total_, position);
 }
 
 void HttpDownloaderImpl::OnFileClose(base::file::FileWriter*, int64_t result) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
   // Dropped from a task: this call runs inside the writer.
@@ -361,6 +368,7 @@ void HttpDownloaderImpl::Verify(const std::string& path, bool before_download) {
 }
 
 void HttpDownloaderImpl::OnVerified(bool before_download, bool passed) {
+  XQT_DCHECK_CALLED_ON(looper_);
   if (!Running()) {
     XQT_LOG(3) << "has canceled:" << active_.load();
     return;
@@ -457,7 +465,7 @@ void HttpDownloaderImpl::RemoveTmpFile() {
 void HttpDownloaderImpl::Complete(int result) {
   finished_ = true;
   std::shared_ptr<HttpDownloaderImpl> self = shared_from_this();
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (delegate_)
     delegate_->OnDownloadComplete(handle_, result, final_path_);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "xqt/base/mutex.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_writer.h"
@@ -74,7 +75,7 @@ class HttpDownloaderImpl : public HttpClient::Delegate,
   // What identifies the remote file whose bytes the temporary file holds:
   // its ETag, else its Last-Modified date.
   std::string validator_;
-  std::recursive_mutex lock_;
+  base::RecursiveMutex lock_;
   HttpDownloader::Delegate* delegate_;
   std::shared_ptr<HttpClient> client_;
   std::shared_ptr<base::threading::Looper> looper_;

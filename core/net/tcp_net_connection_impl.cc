@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/threading/event_loop_of.h"
+#include "core/threading/looper_checker.h"
 #include "platform/broken_pipe.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/proxy_setting.h"
@@ -57,6 +58,7 @@ TcpNetConnectionImpl::TcpNetConnectionImpl(std::shared_ptr<NetConnectionProperti
 TcpNetConnectionImpl::~TcpNetConnectionImpl() = default;
 
 void TcpNetConnectionImpl::DoConnect(void* socket_address) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_ || socket_ != nullptr) {
     XQT_LOG(1) << connection_id_ << "connect on a used transport";
     return;
@@ -181,6 +183,7 @@ void TcpNetConnectionImpl::OnFlushTimerClosed(FlushTimer* timer) {
 }
 
 void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_ || !bytes)
     return;
   send_wait_queue_.push_back(std::move(bytes));
@@ -188,6 +191,7 @@ void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
 }
 
 void TcpNetConnectionImpl::DoSendFromQueue() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (send_wait_queue_.empty() || socket_ == nullptr)
     return;
   uv_stream_t* stream = socket_->stream();
@@ -215,6 +219,7 @@ void TcpNetConnectionImpl::DoSendFromQueue() {
 }
 
 void TcpNetConnectionImpl::DoDisconnect() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (valid_) {
     XQT_LOG(6) << "DoDisconnect connection_id [" << connection_id_ << "]";
   }
@@ -222,6 +227,7 @@ void TcpNetConnectionImpl::DoDisconnect() {
 }
 
 void TcpNetConnectionImpl::DoReset() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (socket_ != nullptr) {
     XQT_LOG(6) << "DoReset connection_id [" << connection_id_ << "]";
   }
@@ -231,6 +237,7 @@ void TcpNetConnectionImpl::DoReset() {
 }
 
 void TcpNetConnectionImpl::DoSocks5Handshake() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_)
     return;
   // The socket is connected to the proxy; the target is our own host.
@@ -247,6 +254,7 @@ void TcpNetConnectionImpl::DoSocks5Handshake() {
 }
 
 void TcpNetConnectionImpl::HandleConnected() {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_)
     return;
   OnConnected();
@@ -276,6 +284,7 @@ bool TcpNetConnectionImpl::HandleDataSent(unsigned int size) {
 }
 
 bool TcpNetConnectionImpl::HandleDataReceived(const char* data, int size) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_)
     return false;
   if (proxy_client_) {

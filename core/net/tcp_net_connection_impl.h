@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/net/net_router/net_router_client.h"
+#include "core/threading/looper_checker.h"
 #include "core/threading/uv_handle.h"
 #include "core/threading/uv_request.h"
 #include "xqt/net/net_connection.h"
@@ -58,6 +59,10 @@ class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::H
   bool valid() const { return valid_; }
   // The next close lets queued bytes leave first (a TLS close_notify).
   void FlushOnClose() { flush_on_close_ = true; }
+
+  // Binds to the looper thread on the first step; derived transports check
+  // their own steps against it too.
+  base::threading::BoundThreadChecker thread_checker_;
 
  private:
   struct Connecting;

@@ -10,7 +10,6 @@
 #include "core/net/ssl_client.h"
 #include "core/net/tcp_net_connection_impl.h"
 #include "core/net/tls_client_impl.h"
-#include "core/threading/looper_checker.h"
 
 namespace base::net {
 
@@ -49,7 +48,6 @@ class TlsTcpConnectionImpl : public TcpNetConnectionImpl, public SSLClient::Host
 
  private:
   std::unique_ptr<TLSClientImpl> engine_;
-  base::threading::BoundThreadChecker thread_checker_;
 };
 
 }  // namespace base::net

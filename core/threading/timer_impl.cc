@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 
 namespace base::threading {
@@ -17,7 +18,7 @@ TimerImpl::TimerImpl(std::shared_ptr<Looper> looper, std::function<void()> callb
 TimerImpl::~TimerImpl() = default;
 
 void TimerImpl::Start(long long first_delay_ms, long long interval_ms, bool repeat) {
-  std::lock_guard<std::mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   if (pending_id_ != 0) {
     looper_->RemoveMsg(pending_id_);
     pending_id_ = 0;
@@ -52,7 +53,7 @@ void TimerImpl::PostTickLocked(long long delay_ms) {
 }
 
 void TimerImpl::Stop() {
-  std::lock_guard<std::mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   active_ = false;
   ++generation_;
   if (pending_id_ != 0) {
@@ -62,13 +63,14 @@ void TimerImpl::Stop() {
 }
 
 bool TimerImpl::IsActive() {
-  std::lock_guard<std::mutex> guard(lock_);
+  base::MutexLock guard(lock_);
   return active_;
 }
 
 void TimerImpl::Tick(uint64_t generation) {
+  XQT_DCHECK_CALLED_ON(looper_);
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    base::MutexLock guard(lock_);
     if (!active_ || generation != generation_)
       return;
     // The next tick is posted before the callback, so the period does not

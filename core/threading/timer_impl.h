@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "xqt/base/mutex.h"
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/threading/looper.h"
 
@@ -29,13 +29,13 @@ class TimerImpl : public base::support_weak_shared_from_this<TimerImpl> {
  private:
   void Tick(uint64_t generation);
   // Under the lock: posts the next tick of the current generation.
-  void PostTickLocked(long long delay_ms);
+  void PostTickLocked(long long delay_ms) XQT_REQUIRES(lock_);
 
-  std::mutex lock_;
-  bool active_ = false;
-  bool repeat_ = false;
-  uint64_t interval_ = 10;
-  uint64_t generation_ = 0;
+  base::Mutex lock_;
+  bool active_ XQT_GUARDED_BY(lock_) = false;
+  bool repeat_ XQT_GUARDED_BY(lock_) = false;
+  uint64_t interval_ XQT_GUARDED_BY(lock_) = 10;
+  uint64_t generation_ XQT_GUARDED_BY(lock_) = 0;
   uint64_t pending_id_ = 0;
   std::function<void()> callback_;
   std::shared_ptr<Looper> looper_;
