@@ -11,9 +11,8 @@ HttpDownloaderWrapper::HttpDownloaderWrapper(std::shared_ptr<HttpDownloaderImpl>
     : impl_(std::move(impl)) {}
 
 HttpDownloaderWrapper::~HttpDownloaderWrapper() {
-  if (auto impl = impl_.Get())
+  if (auto impl = impl_.Take())
     impl->Cancel();
-  impl_.Reset();
 }
 
 void HttpDownloaderWrapper::Start() {
@@ -21,8 +20,9 @@ void HttpDownloaderWrapper::Start() {
     impl->Start();
 }
 
+// A cancelled downloader lets go of its download: a later Start does nothing.
 void HttpDownloaderWrapper::Cancel() {
-  if (auto impl = impl_.Get())
+  if (auto impl = impl_.Take())
     impl->Cancel();
 }
 

@@ -34,6 +34,16 @@ TEST(SharedPtrHolderTest, HeldReferenceOutlivesReset) {
   EXPECT_EQ(kept.use_count(), 1);
 }
 
+TEST(SharedPtrHolderTest, TakeEmptiesTheSlot) {
+  base::SharedPtrHolder<Counted> holder(std::make_shared<Counted>(3));
+  std::shared_ptr<Counted> taken = holder.Take();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->value, 3);
+  EXPECT_EQ(taken.use_count(), 1);
+  EXPECT_EQ(holder.Get(), nullptr);
+  EXPECT_EQ(holder.Take(), nullptr);
+}
+
 // The old object dies outside the lock: its destructor may use the holder.
 struct UsesHolder {
   explicit UsesHolder(base::SharedPtrHolder<UsesHolder>* h) : holder(h) {}

@@ -440,4 +440,16 @@ TEST_F(HttpDownloaderTest, CancelStopsEveryReportAndKeepsTheTemporaryFile) {
   EXPECT_TRUE(Exists(TmpPath(url)));
 }
 
+TEST_F(HttpDownloaderTest, CancelledDownloaderCannotBeStarted) {
+  ScriptedServer server([](ScriptedServer::Peer& peer) { peer.ReadRequest(); });
+  auto downloader = base::net::CreateHttpDownloader(Request(server.url("/file")), io_, &delegate_);
+  downloader->Cancel();
+  downloader->Start();
+  xqt::testing::Latch drained(1);
+  io_->PostRunnable([&] { drained.CountDown(); }, 0);
+  ASSERT_TRUE(drained.Wait());
+  EXPECT_EQ(delegate_.starts.load(), 0);
+  EXPECT_EQ(delegate_.completes, 0);
+}
+
 }  // namespace

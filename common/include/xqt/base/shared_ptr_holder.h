@@ -47,6 +47,12 @@ class SharedPtrHolder {
     return object_;
   }
 
+  // Moves the object out, leaving the slot empty.
+  std::shared_ptr<T> Take() {
+    Guard guard(lock_);
+    return std::move(object_);
+  }
+
   void Reset() {
     std::shared_ptr<T> old;
     {
