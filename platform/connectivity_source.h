@@ -2,11 +2,22 @@
 #ifndef XQT_PLATFORM_CONNECTIVITY_SOURCE_H_
 #define XQT_PLATFORM_CONNECTIVITY_SOURCE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace xqt::platform {
+
+// What the machine can reach, per address family, as bits; 0 when nothing
+// beyond its own links can be reached.
+enum ConnectivityFlags : int32_t {
+  kConnectivityIPv4Subnet = 1 << 0,    // a route other than the default
+  kConnectivityIPv4Internet = 1 << 1,  // a default route
+  kConnectivityIPv6Subnet = 1 << 2,
+  kConnectivityIPv6Internet = 1 << 3,
+};
+constexpr int32_t kConnectivityInternetMask = kConnectivityIPv4Internet | kConnectivityIPv6Internet;
 
 // A source of connectivity events. Start and Stop are called by the owner,
 // on one thread; the change callback runs on the source's own thread (or, for
@@ -29,6 +40,12 @@ class ConnectivitySource {
   // (IPv4 or IPv6) through a link that is up. nullopt when it cannot be
   // told. Any thread.
   virtual std::optional<bool> IsConnected() = 0;
+
+  // The connectivity flags of each family: Internet with a default route of
+  // that family through a link that is up, Subnet with another unicast route
+  // of it through such a link (loopback left out). nullopt when it cannot
+  // be told. Any thread.
+  virtual std::optional<int32_t> Connectivity() = 0;
 };
 
 // The system's source: an rtnetlink listener on link, address and route

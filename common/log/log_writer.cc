@@ -9,7 +9,7 @@ namespace base::log {
 namespace {
 
 const char* const kLevelNames[] = {
-    nullptr, "fault", "critical_error", "error", "warning", "critical", "info", "debug",
+    "", "fault", "critical_error", "error", "warning", "critical", "info", "debug",
 };
 
 // Writes straight into a string, so the finished text can be moved out.
@@ -68,7 +68,7 @@ void AppendDecimal(std::string& text, Int value) {
 
 const char* LevelName(int level) {
   if (level < kLogFault || level > kLogDebug)
-    return nullptr;
+    return kLevelNames[0];
   return kLevelNames[level];
 }
 
@@ -96,14 +96,14 @@ __logwriter::__logwriter(int level,
 
 __logwriter::~__logwriter() {
   if (print_) {
-    // The process-wide logger, the target at every call site, takes the text
-    // by move: one copy less on the caller's side.
+    // The process-wide logger, the target at every call site, takes the
+    // texts by move: the copies made here are the record's own.
     using Plain = void (*)(const char*, int, const char*, int, const std::string&);
     const Plain* target = print_.target<Plain>();
     if (target && *target == &base::log::PrintLog)
-      PrintLogMoved(file_, line_, function_, level_, std::move(text_));
+      PrintLogMoved(std::move(file_), line_, std::move(function_), level_, std::move(text_));
     else
-      print_(file_, line_, function_, level_, text_);
+      print_(file_.c_str(), line_, function_.c_str(), level_, text_);
   }
   if (!stream_)
     return;

@@ -72,30 +72,45 @@ void LoggerImpl::SetLogPrintf(bool on) {
   worker_.Post([this, on] { request_.printf = on; });
 }
 
-void LoggerImpl::PrintLog(const char* file,
-                          int line,
-                          const char* function,
-                          int level,
-                          const std::string& message) {
-  PrintLog(file, line, function, level, std::string(message));
+bool LoggerImpl::Accepts(int level) const {
+  return IsValidLevel(level) && has_dir_.load(std::memory_order_acquire) &&
+         level_.load(std::memory_order_relaxed) >= level;
 }
 
 void LoggerImpl::PrintLog(const char* file,
                           int line,
                           const char* function,
                           int level,
-                          std::string&& message) {
-  if (!has_dir_.load(std::memory_order_acquire) || level_.load(std::memory_order_relaxed) < level)
-    return;
+                          const std::string& message) {
   // A record without a source file cannot be placed in a line.
-  if (!file)
+  if (!file || !Accepts(level))
+    return;
+  std::unique_ptr<LogThread::Item> item = LogThread::NewRecord();
+  LogInfo& record = item->record;
+  record.message = message;
+  record.function.assign(function ? function : "");
+  record.file = file;
+  Queue(std::move(item), line, level);
+}
+
+void LoggerImpl::PrintLog(std::string&& file,
+                          int line,
+                          std::string&& function,
+                          int level,
+                          std::string&& message) {
+  if (!Accepts(level))
     return;
   std::unique_ptr<LogThread::Item> item = LogThread::NewRecord();
   LogInfo& record = item->record;
   record.message = std::move(message);
-  record.function.assign(function ? function : "");
+  record.function = std::move(function);
+  record.file = std::move(file);
+  Queue(std::move(item), line, level);
+}
+
+void LoggerImpl::Queue(std::unique_ptr<LogThread::Item> item, int line, int level) {
+  LogInfo& record = item->record;
   record.line = line;
-  record.file = file;
   record.level = level;
   record.level_name.assign(LevelName(level));
   record.thread_id = threading::Thread::CurrentThreadId();
@@ -113,7 +128,16 @@ void LoggerImpl::PrintLog(const char* file,
 void LoggerImpl::SetLogDir(const char* dir) {
   if (!dir)
     return;
-  worker_.Post([this, d = std::string(dir)] { ApplyLogDir(d); });
+  std::string d(dir);
+  base::MutexLock guard(lock_);
+  if (!log_dir_.empty() && log_dir_ == d)
+    return;
+  log_dir_ = d;
+  // The task is queued before the directory is published: a record on any
+  // thread that sees the new directory is queued behind the opening of its
+  // file, and one logged on the caller's next line is kept.
+  worker_.Post([this, d] { ApplyLogDir(d); });
+  has_dir_.store(!d.empty(), std::memory_order_release);
 }
 
 const char* LoggerImpl::GetLogDir() {
@@ -216,14 +240,8 @@ void LoggerImpl::Echo(const LogInfo& record, const std::string& line) {
 }
 
 void LoggerImpl::ApplyLogDir(const std::string& dir) {
-  if (!request_.log_dir.empty() && request_.log_dir == dir)
-    return;
-  {
-    base::MutexLock guard(lock_);
-    request_.log_dir = dir;
-    log_dir_ = dir;
-    has_dir_.store(!dir.empty(), std::memory_order_release);
-  }
+  // SetLogDir has already told the callers; here the files follow.
+  request_.log_dir = dir;
   cached_hour_ = -1;
   Close();
   Open(CurrentLogFilePath());

@@ -24,6 +24,9 @@ namespace base::log {
 // to UnitializeLogger once the worker is joined). `lock_` guards
 // `pre_interceptors_` and `log_dir_`; the level and whether a directory is
 // set are also kept in atomics so the call-site test takes no lock.
+// SetLogDir changes `log_dir_` at once, on the calling thread, so records
+// logged after it are kept; the worker opens the file in call order with
+// them (`request_.log_dir` is its own copy).
 class LoggerImpl : public Logger {
  public:
   explicit LoggerImpl(std::unique_ptr<Request> request);
@@ -37,7 +40,12 @@ class LoggerImpl : public Logger {
                 const char* function,
                 int level,
                 const std::string& message) override;
-  void PrintLog(const char* file, int line, const char* function, int level, std::string&& message);
+  // The log call's own path: the texts are taken over, not copied.
+  void PrintLog(std::string&& file,
+                int line,
+                std::string&& function,
+                int level,
+                std::string&& message);
   void SetLogDir(const char* dir) override;
   const char* GetLogDir() override;
   void AddLogProcessInterceptorFunction(ProcessInterceptor interceptor) override;
@@ -52,6 +60,13 @@ class LoggerImpl : public Logger {
   std::string LogDirCopy();
 
  private:
+  // Whether a record of `level` is kept: a valid level within the current
+  // one, with a directory set. Any thread, no lock.
+  bool Accepts(int level) const;
+  // Completes a record on the calling thread, runs the pre-interceptors and
+  // queues it.
+  void Queue(std::unique_ptr<LogThread::Item> item, int line, int level);
+
   // Worker-side steps.
   void ProcessRecord(LogInfo& record);
   void ApplyLogDir(const std::string& dir);

@@ -39,15 +39,15 @@ void PrintLog(const char* file,
   logger.PrintLog(file, line, function, level, message);
 }
 
-void PrintLogMoved(const char* file,
+void PrintLogMoved(std::string&& file,
                    int line,
-                   const char* function,
+                   std::string&& function,
                    int level,
                    std::string&& message) {
   LoggerImpl& logger = ProcessLogger();
   if (level < kLogFault || level > kLogDebug)
     return;
-  logger.PrintLog(file, line, function, level, std::move(message));
+  logger.PrintLog(std::move(file), line, std::move(function), level, std::move(message));
 }
 
 void AddLogPreInterceptorFunction(PreInterceptor interceptor) {

@@ -9,10 +9,10 @@ namespace base::log {
 // first use and never destroyed. Any thread.
 LoggerImpl& ProcessLogger();
 
-// base::log::PrintLog for a text the caller gives up.
-void PrintLogMoved(const char* file,
+// base::log::PrintLog for texts the caller gives up (the log call's).
+void PrintLogMoved(std::string&& file,
                    int line,
-                   const char* function,
+                   std::string&& function,
                    int level,
                    std::string&& message);
 

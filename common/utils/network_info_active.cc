@@ -58,6 +58,16 @@ void ActiveNetworkInfo::HandleNetworkChanged() {
       if (*connected)
         type = kNetworkEthernet;
     }
+    // Not known to be connected: the reachability flags may still show a
+    // way out for either family.
+    if (type == kNetworkNone) {
+      std::optional<int32_t> flags = source_->Connectivity();
+      if (flags) {
+        XQT_LOG(6) << "connectivity = " << *flags;
+        if (*flags & xqt::platform::kConnectivityInternetMask)
+          type = kNetworkEthernet;
+      }
+    }
   }
   OnNetworkChanged(type, type != kNetworkNone);
 }

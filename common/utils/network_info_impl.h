@@ -42,7 +42,8 @@ class ActiveNetworkInfo final : public INetworkInfo {
   void StartEvents();
   void StopEvents();
 
-  // An event from the source: asks it whether the machine is connected.
+  // An event from the source: asks it whether the machine is connected, and
+  // when it does not say so, what each address family can reach.
   void HandleNetworkChanged();
   void OnNetworkChanged(NetworkType type, bool connected);
 

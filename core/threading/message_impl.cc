@@ -1,11 +1,58 @@
 #include "core/threading/message_impl.h"
 
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::threading {
+namespace {
+
+// The demangled name for a mangled one, made on first need and never freed:
+// messages hand the pointer on (to the watchdog, to log lines) without a copy.
+const char* InternReadableName(const char* mangled) {
+  static std::mutex* lock = new std::mutex();
+  static auto* names = new std::unordered_map<std::string, std::string>();
+  std::lock_guard<std::mutex> guard(*lock);
+  auto found = names->find(mangled);
+  if (found == names->end()) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && readable ? readable : mangled;
+    std::free(readable);
+    found = names->emplace(mangled, std::move(name)).first;
+  }
+  // Elements of an unordered map keep their place when it grows.
+  return found->second.c_str();
+}
+
+// Every post names its task, so each thread remembers the names it looked up
+// lately and takes the lock only for a type it has not met. Trivially
+// destructible, so it stays usable while the thread's other objects go.
+struct RecentName {
+  const char* mangled;
+  const char* readable;
+};
+constexpr size_t kRecentNames = 32;
+thread_local RecentName recent_names[kRecentNames];
+
+}  // namespace
+
+const char* ReadableTypeName(const std::type_info& type) {
+  const char* mangled = type.name();
+  RecentName& slot = recent_names[(reinterpret_cast<uintptr_t>(mangled) >> 3) % kRecentNames];
+  if (slot.mangled != mangled) {
+    slot.readable = InternReadableName(mangled);
+    slot.mangled = mangled;
+  }
+  return slot.readable;
+}
 
 Message::~Message() = default;
 MessageHandler::~MessageHandler() = default;

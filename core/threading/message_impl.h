@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "xqt/threading/looper.h"
 #include "xqt/threading/message.h"
@@ -44,8 +45,8 @@ class RunnableMessageImpl : public Message {
   void* Data() override;
   // Calls the task; an empty one throws std::bad_function_call.
   void Dispatch() override;
-  // The task's callable type name ("void" when empty). Type names have
-  // static storage, so the pointer is kept instead of a copy.
+  // The task's callable type name, demangled ("void" when empty). The names
+  // live as long as the process, so the pointer is kept instead of a copy.
   const char* Name() override;
 
  private:
@@ -53,10 +54,15 @@ class RunnableMessageImpl : public Message {
   std::function<void()> task_;
 };
 
-// The type name of a callable as run-time type information spells it.
+// The readable (demangled) name of a type, as a C++ programmer writes it;
+// the mangled name when it cannot be demangled. Each type is demangled once
+// per process and its name kept until the process ends. Any thread.
+const char* ReadableTypeName(const std::type_info& type);
+
+// The type name of a callable, readable as above ("void" when empty).
 template <typename Function>
 const char* CallableTypeName(const Function& function) {
-  return function.target_type().name();
+  return ReadableTypeName(function.target_type());
 }
 
 class MessageHandlerImpl : public MessageHandler {

@@ -43,9 +43,11 @@ std::set<int> UpLinks(netlink::Socket& socket, int* result) {
   return links;
 }
 
-// Whether a main-table unicast default route leaves through one of `links`.
-bool HasDefaultRoute(netlink::Socket& socket, const std::set<int>& links, int* result) {
-  bool found = false;
+// The connectivity flags the main table's unicast routes through one of
+// `links` give: a default route of a family means its internet, any other
+// route its subnet.
+int32_t RouteConnectivity(netlink::Socket& socket, const std::set<int>& links, int* result) {
+  int32_t flags = 0;
   rtmsg request = {};
   request.rtm_family = AF_UNSPEC;
   *result = socket.Request(
@@ -55,7 +57,8 @@ bool HasDefaultRoute(netlink::Socket& socket, const std::set<int>& links, int* r
         if (answer.nlmsg_type != RTM_NEWROUTE || answer.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
           return;
         const rtmsg* route = static_cast<const rtmsg*>(NLMSG_DATA(&answer));
-        if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST)
+        if (route->rtm_type != RTN_UNICAST ||
+            (route->rtm_family != AF_INET && route->rtm_family != AF_INET6))
           return;
         uint32_t table = route->rtm_table;
         std::vector<int> exits;
@@ -87,10 +90,18 @@ bool HasDefaultRoute(netlink::Socket& socket, const std::set<int>& links, int* r
                                   });
         if (table != RT_TABLE_MAIN)
           return;
+        bool through_up_link = false;
         for (int index : exits)
-          found = found || links.count(index) != 0;
+          through_up_link = through_up_link || links.count(index) != 0;
+        if (!through_up_link)
+          return;
+        bool v4 = route->rtm_family == AF_INET;
+        if (route->rtm_dst_len == 0)
+          flags |= v4 ? kConnectivityIPv4Internet : kConnectivityIPv6Internet;
+        else
+          flags |= v4 ? kConnectivityIPv4Subnet : kConnectivityIPv6Subnet;
       });
-  return found;
+  return flags;
 }
 
 bool IsRelevant(uint16_t type) {
@@ -143,6 +154,13 @@ class NetlinkConnectivitySource final : public ConnectivitySource {
   }
 
   std::optional<bool> IsConnected() override {
+    std::optional<int32_t> flags = Connectivity();
+    if (!flags)
+      return std::nullopt;
+    return (*flags & kConnectivityInternetMask) != 0;
+  }
+
+  std::optional<int32_t> Connectivity() override {
     netlink::Socket socket;
     if (socket.Open(NETLINK_ROUTE) != 0)
       return std::nullopt;
@@ -150,10 +168,10 @@ class NetlinkConnectivitySource final : public ConnectivitySource {
     std::set<int> links = UpLinks(socket, &result);
     if (result != 0)
       return std::nullopt;
-    bool connected = HasDefaultRoute(socket, links, &result);
+    int32_t flags = RouteConnectivity(socket, links, &result);
     if (result != 0)
       return std::nullopt;
-    return connected;
+    return flags;
   }
 
  private:

@@ -27,6 +27,10 @@ TEST(ConnectivitySourceTest, RealSourceListensAndStops) {
   std::optional<bool> connected = source->IsConnected();
   ASSERT_TRUE(connected.has_value());  // route and link dumps need no privilege
   EXPECT_EQ(source->IsConnected(), connected);
+  std::optional<int32_t> flags = source->Connectivity();
+  ASSERT_TRUE(flags.has_value());
+  EXPECT_EQ((*flags & xqt::platform::kConnectivityInternetMask) != 0, *connected) << *flags;
+  EXPECT_EQ(*flags & ~int32_t{0xF}, 0) << *flags;  // no bits beyond the four flags
   source->Stop();
   source->Stop();  // a second stop is harmless
   int after_stop = calls.load();
@@ -77,6 +81,9 @@ TEST(ConnectivitySourceTest, FactoryReplacedForTests) {
   ASSERT_TRUE(source->Start([&calls] { ++calls; }));
   EXPECT_TRUE(controller->Change(false));
   EXPECT_EQ(source->IsConnected(), std::optional<bool>(false));
+  EXPECT_EQ(source->Connectivity(), std::nullopt);
+  controller->SetConnectivity(xqt::platform::kConnectivityIPv4Subnet);
+  EXPECT_EQ(source->Connectivity(), std::optional<int32_t>(xqt::platform::kConnectivityIPv4Subnet));
   EXPECT_EQ(calls, 1);
   source->Stop();
   EXPECT_FALSE(controller->Fire());

@@ -22,7 +22,7 @@ TEST(LogLineTest, SourcePositionIsAlwaysThirtyCharacters) {
       {"/src/core/threading/timer.cc", 88, "timer.cc:88" + std::string(19, ' ')},
       {"C:\\src\\timer.cc", 88, "timer.cc:88" + std::string(19, ' ')},
       {"timer.cc", 88, "timer.cc:88" + std::string(19, ' ')},  // no directory: used whole
-      {"/x/abcdefghijklmnopqrstuv.cc", 1234, "abcdefghijklmnopqrstuv.cc:1234"},  // 30
+      {"/x/abcdefghijklmnopqrstuv.cc", 1234, "abcdefghijklmnopqrstuv.cc:1234"},   // 30
       {"/x/abcdefghijklmnopqrstuvw.cc", 1234, "abc...hijklmnopqrstuvw.cc:1234"},  // 31
       {"/x/a_rather_long_source_name.cc", 1234, "a_r...long_source_name.cc:1234"},
   };
@@ -73,12 +73,15 @@ TEST(LogLineTest, LongFunctionNameShiftsTheMessage) {
 TEST(LogLineTest, FileNameStampAndLevelNames) {
   std::tm t = util::time::MakeBeijingTime(1798250399);
   EXPECT_EQ(base::log::FormatLogFileName(t), "2026122609");
-  const char* names[] = {"fault", "critical_error", "error", "warning",
-                         "critical", "info", "debug"};
+  const char* names[] = {"fault",    "critical_error", "error", "warning",
+                         "critical", "info",           "debug"};
   for (int level = 1; level <= 7; ++level)
     EXPECT_STREQ(base::log::LevelName(level), names[level - 1]);
-  EXPECT_EQ(base::log::LevelName(0), nullptr);
-  EXPECT_EQ(base::log::LevelName(8), nullptr);
+  // Not a level: the empty text, never null.
+  for (int level : {0, 8, -1}) {
+    ASSERT_NE(base::log::LevelName(level), nullptr) << level;
+    EXPECT_STREQ(base::log::LevelName(level), "") << level;
+  }
   EXPECT_EQ(base::log::GenerateLogProcessId(), std::to_string(xqt::platform::CurrentProcessId()));
 }
 

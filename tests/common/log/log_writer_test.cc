@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,8 +20,7 @@ struct Printed {
 };
 std::vector<Printed> g_printed;
 
-void Capture(const char* file, int line, const char* function, int level,
-             const std::string& text) {
+void Capture(const char* file, int line, const char* function, int level, const std::string& text) {
   g_printed.push_back({file, line, function, level, text});
 }
 
@@ -81,6 +81,29 @@ TEST(LogWriterTest, NestedWritersOnOneThreadKeepTheirOwnText) {
   ASSERT_EQ(g_printed.size(), 2u);
   EXPECT_EQ(g_printed[0].text, "inner");
   EXPECT_EQ(g_printed[1].text, "outer-end");
+}
+
+TEST(LogWriterTest, KeepsItsOwnCopiesOfFileAndFunction) {
+  // Long enough to live on the heap, not inside the string object.
+  const std::string kFile = "/src/generated/" + std::string(40, 'f') + ".cc";
+  const std::string kFunction = "Generated::" + std::string(40, 'g');
+  g_printed.clear();
+  {
+    std::unique_ptr<base::log::__logwriter> writer;
+    {
+      std::string file = kFile;
+      std::string function = kFunction;
+      writer =
+          std::make_unique<base::log::__logwriter>(4, file.c_str(), 3, function.c_str(), &Capture);
+      file.assign(file.size(), 'x');  // what the caller's memory holds later
+      function.assign(function.size(), 'y');
+    }
+    *writer << "text";
+  }
+  ASSERT_EQ(g_printed.size(), 1u);
+  EXPECT_EQ(g_printed[0].file, kFile);
+  EXPECT_EQ(g_printed[0].function, kFunction);
+  EXPECT_EQ(g_printed[0].text, "text");
 }
 
 TEST(LogWriterTest, EmptyPrintDiscardsTheText) {

@@ -104,6 +104,56 @@ TEST_F(LoggerTest, NoDirectoryDropsEverythingAndEchoesNothing) {
   EXPECT_EQ(ReadFile(HourFile("2026122609")), "");
 }
 
+TEST_F(LoggerTest, RecordsRightAfterSetLogDirAreKeptInCallOrder) {
+  // Several fresh loggers: the directory must be known at once every time,
+  // not only when the worker happens to be quick.
+  for (int round = 0; round < 5; ++round) {
+    TempDir first;
+    TempDir second;
+    auto logger = Make("");
+    logger->SetLogDir(first.path().c_str());
+    logger->PrintLog("a.cc", 1, "F", 6, "started");
+    logger->SetLogDir(second.path().c_str());
+    logger->PrintLog("a.cc", 2, "F", 6, "moved");
+    logger->SetLogDir("");
+    logger->PrintLog("a.cc", 3, "F", 6, "stopped");
+    logger->UnitializeLogger();  // no Flush: the records are already queued
+
+    std::string in_first = ReadFile(first.File("xqt_2026122609.log"));
+    std::string in_second = ReadFile(second.File("xqt_2026122609.log"));
+    EXPECT_NE(in_first.find("|started\n"), std::string::npos) << "round " << round;
+    EXPECT_EQ(in_first.find("moved"), std::string::npos) << "round " << round;
+    EXPECT_NE(in_second.find("|moved\n"), std::string::npos) << "round " << round;
+    EXPECT_EQ(in_second.find("started"), std::string::npos) << "round " << round;
+    EXPECT_EQ((in_first + in_second).find("stopped"), std::string::npos) << "round " << round;
+  }
+}
+
+TEST_F(LoggerTest, SetLogDirIsSeenByOtherThreadsBeforeItsFileOpens) {
+  auto logger = Make("");
+  logger->SetLogDir(dir_.path().c_str());
+  EXPECT_STREQ(logger->GetLogDir(), dir_.path().c_str());  // at once, not after the worker
+  // A record from another thread that sees the directory lands in its file.
+  std::thread other([&] { logger->PrintLog("a.cc", 1, "F", 6, "from-other"); });
+  other.join();
+  logger->UnitializeLogger();
+  EXPECT_NE(ReadFile(HourFile("2026122609")).find("|from-other\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, LevelsOutsideOneToSevenAreDropped) {
+  auto logger = Make(dir_.path());
+  logger->PrintLog("a.cc", 1, "F", 0, "level-zero");
+  logger->PrintLog("a.cc", 1, "F", 8, "level-eight");
+  logger->PrintLog("a.cc", 1, "F", -1, "level-minus-one");
+  logger->PrintLog("a.cc", 1, "F", 7, "level-seven");
+  logger->UnitializeLogger();
+  std::string text = ReadFile(HourFile("2026122609"));
+  EXPECT_EQ(text.find("level-zero"), std::string::npos);
+  EXPECT_EQ(text.find("level-eight"), std::string::npos);
+  EXPECT_EQ(text.find("level-minus-one"), std::string::npos);
+  EXPECT_NE(text.find("|debug   |"), std::string::npos) << text;
+}
+
 TEST_F(LoggerTest, EchoesWrittenLinesToStdout) {
   auto logger = Make(dir_.path(), /*printf_on=*/true);
   ::testing::internal::CaptureStdout();

@@ -61,7 +61,21 @@ TEST(ProcessLoggerTest, LogCallReachesTheXqtFileFromTheNamedWorker) {
   EXPECT_NE(text.find("|value 5\n"), std::string::npos);
   EXPECT_EQ(text.find("level zero"), std::string::npos);
   EXPECT_EQ(text.find("level eight"), std::string::npos);
+}
 
+TEST(ProcessLoggerTest, RecordOnTheLineAfterSetLogDirIsKept) {
+  xqt::testing::TempDir dir;
+  base::log::SetLogPrintf(false);
+  base::log::SetLogDir(dir.path().c_str());
+  XQT_LOG(6) << "started";
+  base::log::UnitializeLogger();
+
+  std::string text;
+  for (const std::string& name : dir.List()) {
+    if (name.rfind("xqt_", 0) == 0)
+      text += xqt::testing::ReadFile(dir.File(name));
+  }
+  EXPECT_NE(text.find("|started\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -131,6 +131,43 @@ TEST_F(NetworkInfoTest, ProbeThenEventsDecideTheType) {
   EXPECT_EQ(info, ni::GetActiveNetworkInfo());  // the same description throughout
 }
 
+TEST_F(NetworkInfoTest, ConnectivityDecidesWhenTheSystemDoesNotSayConnected) {
+  using namespace xqt::platform;
+  ni::InitializeNetworkAdapter();
+  struct Case {
+    std::optional<bool> connected;
+    std::optional<int32_t> flags;
+    ni::NetworkType type;
+    const char* line;  // null: no connectivity line
+  } cases[] = {
+      {false, kConnectivityIPv4Internet, ni::kNetworkEthernet, "connectivity = 2"},
+      {std::nullopt, kConnectivityIPv6Internet | kConnectivityIPv6Subnet, ni::kNetworkEthernet,
+       "connectivity = 12"},
+      {false, kConnectivityIPv4Subnet | kConnectivityIPv6Subnet, ni::kNetworkNone,
+       "connectivity = 5"},
+      {false, 0, ni::kNetworkNone, "connectivity = 0"},
+      {std::nullopt, std::nullopt, ni::kNetworkNone, nullptr},  // cannot be told either
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    fake_->SetConnectivity(c.flags);
+    ASSERT_TRUE(fake_->Change(c.connected));
+    EXPECT_EQ(ni::GetActiveNetworkType(), c.type) << (c.line ? c.line : "no line");
+    EXPECT_EQ(ni::GetActiveNetworkInfo()->IsConnected(), c.type != ni::kNetworkNone);
+    EXPECT_EQ(Logged("connectivity = "), c.line ? 1u : 0u);
+    if (c.line)
+      EXPECT_EQ(Logged(c.line), 1u);
+  }
+  // Connected by the first question: the second is not asked.
+  int asked = fake_->connectivity_asked();
+  log_.Clear();
+  fake_->SetConnectivity(0);
+  ASSERT_TRUE(fake_->Change(true));
+  EXPECT_EQ(ni::GetActiveNetworkType(), ni::kNetworkEthernet);
+  EXPECT_EQ(fake_->connectivity_asked(), asked);
+  EXPECT_EQ(Logged("connectivity = "), 0u);
+}
+
 TEST_F(NetworkInfoTest, ProbeTable) {
   using Kind = NetworkAdapter::Kind;
   struct Case {

@@ -386,6 +386,10 @@ TEST(MessageLooperTest, AnExceptionEscapingATaskIsLoggedAndTheLooperGoesOn) {
   ASSERT_TRUE(done.Wait());
   EXPECT_EQ(log.Count(1, "boom"), 1);
   EXPECT_EQ(log.Count(1, "exception escaped message"), 3);
+  // The lines name the tasks as they read in the source, not mangled.
+  EXPECT_EQ(log.Count(1, "exception escaped message base::threading::"), 2);
+  EXPECT_EQ(log.Count(1, "TestBody()::{lambda()#"), 2);
+  EXPECT_EQ(log.Count(1, "exception escaped message void"), 1);
 }
 
 int FailingLoopInit(uv_loop_t*) {

@@ -1,8 +1,10 @@
 #include "xqt/threading/message.h"
 
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,15 +33,45 @@ class MessageHandlerTest : public xqt::testing::LooperFixture {
   }
 };
 
-TEST(RunnableMessageTest, HasNoCodeNoDataAndTheCallablesTypeName) {
+// The type name as a reader writes it, demangled here independently.
+std::string Demangled(const std::type_info& type) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && text ? text : "<not demangled>";
+  std::free(text);
+  return name;
+}
+
+struct NamedTask {
+  void operator()() const {}
+};
+
+TEST(RunnableMessageTest, HasNoCodeNoDataAndTheCallablesReadableTypeName) {
   auto lambda = [] {};
   RunnableMessageImpl message{std::function<void()>(lambda)};
   EXPECT_EQ(message.What(), -1);
   EXPECT_EQ(message.Data(), nullptr);
-  EXPECT_STREQ(message.Name(), typeid(lambda).name());
+  EXPECT_EQ(message.Name(), Demangled(typeid(lambda)));
+  EXPECT_NE(std::string(message.Name()).find("TestBody()::{lambda()#1}"), std::string::npos)
+      << message.Name();
+  RunnableMessageImpl named{std::function<void()>(NamedTask())};
+  EXPECT_STREQ(named.Name(), "base::threading::(anonymous namespace)::NamedTask");
   RunnableMessageImpl empty{std::function<void()>()};
-  EXPECT_STREQ(empty.Name(), typeid(void).name());
+  EXPECT_STREQ(empty.Name(), "void");
   EXPECT_THROW(empty.Dispatch(), std::bad_function_call);
+}
+
+TEST(RunnableMessageTest, NamesAreTheSameOnEveryThread) {
+  auto lambda = [] {};
+  RunnableMessageImpl here{std::function<void()>(lambda)};
+  std::string there;
+  std::thread other([&] {
+    RunnableMessageImpl message{std::function<void()>(lambda)};
+    there = message.Name();
+  });
+  other.join();
+  EXPECT_EQ(there, here.Name());
+  EXPECT_EQ(here.Name(), Demangled(typeid(lambda)));
 }
 
 TEST_F(MessageHandlerTest, DeliversCodeAndPayloadOnTheHandlersLooper) {

@@ -7,6 +7,11 @@
 #include "xqt/log/logging.h"
 #include "xqt/threading/thread.h"
 
+// The language level this build asked for reached the compiler.
+#ifdef XQT_CONSUMER_CPLUSPLUS
+static_assert(__cplusplus >= XQT_CONSUMER_CPLUSPLUS, "a library flag lowered the language level");
+#endif
+
 int main() {
   base::log::SetLogPrintf(false);
   XQT_LOG(6) << "consumer started";

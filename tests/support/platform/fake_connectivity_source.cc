@@ -44,6 +44,12 @@ class FakeConnectivitySource final : public platform::ConnectivitySource {
     return controller_->connected_;
   }
 
+  std::optional<int32_t> Connectivity() override {
+    std::lock_guard<std::mutex> guard(controller_->lock_);
+    ++controller_->connectivity_asked_;
+    return controller_->connectivity_;
+  }
+
  private:
   std::shared_ptr<FakeConnectivityController> controller_;
   bool started_ = false;  // guarded by the controller's lock
@@ -62,6 +68,16 @@ void FakeConnectivityController::Uninstall() {
 void FakeConnectivityController::SetConnected(std::optional<bool> connected) {
   std::lock_guard<std::mutex> guard(lock_);
   connected_ = connected;
+}
+
+void FakeConnectivityController::SetConnectivity(std::optional<int32_t> flags) {
+  std::lock_guard<std::mutex> guard(lock_);
+  connectivity_ = flags;
+}
+
+int FakeConnectivityController::connectivity_asked() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return connectivity_asked_;
 }
 
 bool FakeConnectivityController::Change(std::optional<bool> connected) {

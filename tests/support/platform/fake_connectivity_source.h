@@ -4,6 +4,7 @@
 #define XQT_TESTS_SUPPORT_PLATFORM_FAKE_CONNECTIVITY_SOURCE_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ class FakeConnectivityController {
 
   // What IsConnected answers (nullopt: cannot be told).
   void SetConnected(std::optional<bool> connected);
+  // What Connectivity answers; nullopt (cannot be told) until set.
+  void SetConnectivity(std::optional<int32_t> flags);
+  // How often Connectivity was asked.
+  int connectivity_asked() const;
   // Sets the answer and fires; true when a started fake was called.
   bool Change(std::optional<bool> connected);
   bool Fire();
@@ -45,6 +50,8 @@ class FakeConnectivityController {
   platform::ConnectivitySource::ChangeCallback on_change_;
   bool firing_ = false;
   std::optional<bool> connected_ = true;
+  std::optional<int32_t> connectivity_;
+  int connectivity_asked_ = 0;
   int made_ = 0;
   int freed_ = 0;
   int freed_while_started_ = 0;

@@ -55,7 +55,9 @@ class XQT_EXPORT Logger {
                         int level,
                         const std::string& message) = 0;
   // Switches to a new directory (an empty one stops all writing). The
-  // directory is never created. Null is ignored.
+  // directory is never created. Null is ignored. Records logged after the
+  // call returns, on any thread, go to the new directory; its file is
+  // opened on the logger's worker.
   virtual void SetLogDir(const char* dir) = 0;
   virtual const char* GetLogDir() = 0;
   virtual void AddLogProcessInterceptorFunction(ProcessInterceptor interceptor) = 0;

@@ -50,8 +50,8 @@ XQT_EXPORT void AppendLogDecimal(std::string& text, unsigned long long value);
 // Builds one log line. A temporary of one statement on one thread; when it
 // ends it calls `print` with the collected text, unless `print` is empty.
 // Values are formatted as a default-constructed std::ostringstream would
-// format them; `file` and `function` must stay valid until the writer ends
-// (they are __FILE__ and __FUNCTION__ at every call site).
+// format them. The writer keeps copies of the `file` and `function` texts,
+// so they need only be valid during the constructor; null counts as empty.
 class XQT_EXPORT __logwriter {
  public:
   using PrintFunction = std::function<
@@ -113,8 +113,8 @@ class XQT_EXPORT __logwriter {
   // on first use.
   std::ostream* stream_ = nullptr;
   void* owned_stream_ = nullptr;
-  const char* file_;
-  const char* function_;
+  std::string file_;
+  std::string function_;
   int level_;
   int line_;
   PrintFunction print_;

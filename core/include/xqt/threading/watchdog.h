@@ -34,15 +34,15 @@ class XQT_EXPORT Watchdog : public base::support_weak_shared_from_this<Watchdog>
     virtual ~Monitor();
 
     // A heartbeat was not answered within answer_wait_ms + heartbeat_delay_ms.
-    virtual void OnLooperNotResponding(int looper_id) {}
+    virtual void OnLooperNotResponding(int /*looper_id*/) {}
     // A heartbeat was answered delay_ms after it was sent, later than
     // slow_threshold_ms + heartbeat_delay_ms.
-    virtual void OnLooperRespondedLate(int looper_id, unsigned long long delay_ms) {}
+    virtual void OnLooperRespondedLate(int /*looper_id*/, unsigned long long /*delay_ms*/) {}
     // A message ran elapsed_ms, longer than slow_threshold_ms; the name is
     // valid during the call only.
-    virtual void OnMessageTimeout(int looper_id,
-                                  const char* message_name,
-                                  unsigned long long elapsed_ms) {}
+    virtual void OnMessageTimeout(int /*looper_id*/,
+                                  const char* /*message_name*/,
+                                  unsigned long long /*elapsed_ms*/) {}
   };
 
   Watchdog() = default;
