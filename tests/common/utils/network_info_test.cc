@@ -155,8 +155,9 @@ TEST_F(NetworkInfoTest, ConnectivityDecidesWhenTheSystemDoesNotSayConnected) {
     EXPECT_EQ(ni::GetActiveNetworkType(), c.type) << (c.line ? c.line : "no line");
     EXPECT_EQ(ni::GetActiveNetworkInfo()->IsConnected(), c.type != ni::kNetworkNone);
     EXPECT_EQ(Logged("connectivity = "), c.line ? 1u : 0u);
-    if (c.line)
+    if (c.line) {
       EXPECT_EQ(Logged(c.line), 1u);
+    }
   }
   // Connected by the first question: the second is not asked.
   int asked = fake_->connectivity_asked();
