@@ -1,0 +1,30 @@
+#include "core/net/dns_lookup_failure.h"
+
+#include <uv.h>
+
+#include "xqt/log/logging.h"
+#include "xqt/net/connection_types.h"
+
+namespace base::net {
+
+void FailLookup(const std::shared_ptr<DnsRequest>& request) {
+  request->GetLooper()->Execute([request] {
+    DnsResult result;
+    result.error = kConnDnsFailed;
+    result.detail_error = TranslateUVDetailErr(UV_EINVAL);
+    request->NotifyResponse(result, false);
+  });
+}
+
+bool RefuseLookupWithoutLooper(const std::shared_ptr<base::threading::Looper>& looper,
+                               const std::shared_ptr<DnsRequest>& request,
+                               const char* who) {
+  if (looper)
+    return false;
+  XQT_LOG(1) << who << " asked without a looper: " << request->GetHost() << " ["
+             << request->GetTag() << "]";
+  FailLookup(request);
+  return true;
+}
+
+}  // namespace base::net
