@@ -48,6 +48,11 @@ void DnsRequestRecordCache::SaveOrUpdateRequestRecord(const std::string& host,
                                                       int dns_type,
                                                       bool failed,
                                                       const std::string& tag) {
+  if (host.size() > InetAddressCache::kMaxHostLength) {
+    XQT_LOG(3) << "host name too long for a dns request record: " << host.size()
+               << " bytes, connection_id = " << tag;
+    return;
+  }
   Listen();
   base::MutexLock lock(lock_);
   auto it = records_.find(host);

@@ -9,6 +9,7 @@
 
 #include "xqt/base/mutex.h"
 #include "xqt/base/thread_annotations.h"
+#include "xqt/net/inet_address.h"
 #include "xqt/utils/network_info.h"
 
 namespace base::net {
@@ -40,7 +41,8 @@ class DnsRequestRecord {
 //
 // The records are bounded: beyond MaxHosts() hosts, recording a new host
 // drops the host whose record was updated least recently, which then starts
-// with the primary again.
+// with the primary again. A host name longer than
+// InetAddressCache::kMaxHostLength gets no record (logged).
 class DnsRequestRecordCache : public util::networkinfo::INetworkListener {
  public:
   static constexpr size_t kDefaultMaxHosts = 10000;

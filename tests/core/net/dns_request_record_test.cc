@@ -88,6 +88,19 @@ TEST(DnsRequestRecordTest, RecordsAreBoundedDroppingTheLeastRecentlyUpdatedHost)
   EXPECT_EQ(records.GetDnsType("one-too-many"), kDnsTypeSecondary);
 }
 
+TEST(DnsRequestRecordTest, AHostNameBeyondTheLongestDnsNameGetsNoRecord) {
+  xqt::testing::LogCapture log;
+  DnsRequestRecordCache records;
+  const std::string longest(InetAddressCache::kMaxHostLength, 'a');
+  const std::string too_long(InetAddressCache::kMaxHostLength + 1, 'a');
+  records.SaveOrUpdateRequestRecord(longest, kDnsTypePrimary, true, "t");
+  records.SaveOrUpdateRequestRecord(too_long, kDnsTypePrimary, true, "t");
+  EXPECT_EQ(records.HostCount(), 1u);
+  EXPECT_EQ(records.GetDnsType(longest), kDnsTypeSecondary);
+  EXPECT_EQ(records.GetDnsType(too_long), kDnsTypePrimary);
+  EXPECT_EQ(log.Count(3, "host name too long for a dns request record: 256 bytes"), 1);
+}
+
 // Drives network changes through the fake connectivity source.
 class DnsRequestRecordNetworkTest : public ::testing::Test {
  protected:
