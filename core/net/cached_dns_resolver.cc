@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/net/dns_lookup_failure.h"
+#include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/utils/time_utils.h"
 
@@ -55,6 +56,7 @@ void CachedDnsResolver::DoLookup(std::shared_ptr<base::threading::Looper> looper
                                  std::shared_ptr<DnsRequest> request) {
   if (!request || RefuseLookupWithoutLooper(looper, request, "cached dns resolver"))
     return;
+  XQT_DCHECK_CALLED_ON(looper);
   const std::string& host = request->GetHost();
   const std::string& tag = request->GetTag();
   if (request->IsIgnoreCache()) {

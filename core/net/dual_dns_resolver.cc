@@ -4,6 +4,7 @@
 
 #include "core/net/dns_lookup_failure.h"
 #include "core/net/dns_request_record.h"
+#include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/connection_types.h"
 
@@ -28,6 +29,7 @@ void DualDnsResolver::DoLookup(std::shared_ptr<base::threading::Looper> looper,
                                std::shared_ptr<DnsRequest> request) {
   if (!request || RefuseLookupWithoutLooper(looper, request, "dual dns resolver"))
     return;
+  XQT_DCHECK_CALLED_ON(looper);
   DoLookUp(looper, request, 0);
 }
 
@@ -76,6 +78,7 @@ void DualDnsResolver::OnDnsResolved(const std::shared_ptr<base::threading::Loope
                                     DnsResult& result,
                                     std::shared_ptr<DnsRequest::Callback> caller,
                                     int attempt) {
+  XQT_DCHECK_CALLED_ON(looper);
   const std::string& tag = request->GetTag();
   DnsRequestRecordCache::GetInstance()->SaveOrUpdateRequestRecord(
       request->GetHost(), request->GetDnsType(), result.error != 0, tag);

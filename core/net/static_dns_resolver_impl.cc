@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/net/dns_lookup_failure.h"
+#include "core/threading/looper_checker.h"
 #include "xqt/base/mutex.h"
 #include "xqt/base/thread_annotations.h"
 #include "xqt/log/logging.h"
@@ -103,6 +104,7 @@ void StaticDnsResolverImpl::DoLookup(std::shared_ptr<base::threading::Looper> lo
                                      std::shared_ptr<DnsRequest> request) {
   if (!request || RefuseLookupWithoutLooper(looper, request, "static dns resolver"))
     return;
+  XQT_DCHECK_CALLED_ON(looper);
   std::shared_ptr<DnsRequest::Callback> caller = request->GetCallback();
   std::weak_ptr<DnsResolver> weak_self = weak_from_this();
   // The request calls its callback itself, so it is alive then; holding it
@@ -123,6 +125,7 @@ void StaticDnsResolverImpl::OnInnerAnswer(const std::shared_ptr<base::threading:
                                           const std::shared_ptr<DnsRequest>& request,
                                           std::shared_ptr<DnsRequest::Callback> caller,
                                           DnsResult& result) {
+  XQT_DCHECK_CALLED_ON(looper);
   request->SetCallback(std::move(caller));
   const std::string& host = request->GetHost();
   std::vector<std::string> pinned = GetStaticAddressList(host);
