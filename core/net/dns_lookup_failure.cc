@@ -8,7 +8,13 @@
 namespace base::net {
 
 void FailLookup(const std::shared_ptr<DnsRequest>& request) {
-  request->GetLooper()->Execute([request] {
+  std::shared_ptr<base::threading::Looper> looper = request->GetLooper();
+  if (!looper) {
+    XQT_LOG(1) << "dns request without looper cannot be answered: " << request->GetHost() << " ["
+               << request->GetTag() << "]";
+    return;
+  }
+  looper->Execute([request] {
     DnsResult result;
     result.error = kConnDnsFailed;
     result.detail_error = TranslateUVDetailErr(UV_EINVAL);
