@@ -8,6 +8,14 @@ namespace {
 // The default address carries the library's load time.
 [[maybe_unused]] const InetAddress& kLoadTimeDefault = DefaultInetAddress();
 
+// Refuses, with a log line, a host that no lookup could have produced.
+bool HostTooLong(const std::string& host) {
+  if (host.size() <= InetAddressCache::kMaxHostLength)
+    return false;
+  XQT_LOG(3) << "host name too long for the address cache: " << host.size() << " bytes";
+  return true;
+}
+
 }  // namespace
 
 const InetAddress& DefaultInetAddress() {
@@ -79,6 +87,8 @@ void InetAddressCacheImpl::EvictBeyond(size_t limit) {
 
 void InetAddressCacheImpl::SetAddresses(const std::string& host,
                                         const std::vector<InetAddress>& addresses) {
+  if (HostTooLong(host))
+    return;
   std::lock_guard<std::mutex> guard(mutex_);
   Entry& entry = FindOrCreate(host);
   entry.list.Clear();
@@ -90,12 +100,16 @@ void InetAddressCacheImpl::AddAddress(const std::string& host, const std::string
   InetAddress address;
   address.ip = ip;
   address.ttl = 0;
+  if (HostTooLong(host))
+    return;
   std::lock_guard<std::mutex> guard(mutex_);
   FindOrCreate(host).list.Add(address);
 }
 
 void InetAddressCacheImpl::UpdateAddresses(const std::string& host,
                                            const std::vector<InetAddress>& addresses) {
+  if (HostTooLong(host))
+    return;
   std::lock_guard<std::mutex> guard(mutex_);
   Entry& entry = FindOrCreate(host);
   for (auto it = addresses.rbegin(); it != addresses.rend(); ++it)

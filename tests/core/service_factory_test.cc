@@ -24,12 +24,15 @@
 #include "xqt/file/file_reader.h"
 #include "xqt/file/file_writer.h"
 #include "xqt/log/logger.h"
+#include "xqt/net/cached_dns_resolver.h"
 #include "xqt/net/connection.h"
 #include "xqt/net/dns_resolver.h"
+#include "xqt/net/dual_dns_resolver.h"
 #include "xqt/net/http_client.h"
 #include "xqt/net/http_downloader.h"
 #include "xqt/net/http_request.h"
 #include "xqt/net/http_response.h"
+#include "xqt/net/static_dns_resolver.h"
 #include "xqt/statemachine/state_machine.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/threading/thread.h"
@@ -363,6 +366,52 @@ Probe DnsRequestProbe(const Env& env, Nulled nulled, Report& report) {
   return {Pending(delegate), [resolver, request] { resolver->Cancel(request); }};
 }
 
+// The resolver factories take an inner resolver where the others take a
+// request: the null request rows give them none. The lookup goes through the
+// resolver made.
+Probe ResolverLookup(const Env& env,
+                     Nulled nulled,
+                     Report& report,
+                     std::shared_ptr<base::net::DnsResolver> resolver) {
+  if (!resolver)
+    return {Outcome::kNull, {}};
+  auto request =
+      base::net::CreateDnsRequest("127.0.0.1", 80, 3000, env.looper, "factory-probe", true, false);
+  if (!request)
+    return {Outcome::kNull, {}};
+  const bool delegate = nulled != Nulled::kDelegate;
+  if (delegate) {
+    request->SetCallback(
+        std::make_shared<base::net::DnsRequest::Callback>([&report](base::net::DnsResult& result) {
+          report.Tell(result.error != 0 ? Outcome::kFailed : Outcome::kWorked);
+        }));
+  }
+  if (request->GetLooper()->Execute([resolver, request] { resolver->Lookup(request); }) == 0 &&
+      !LooperThread::IsCurrentLooper(request->GetLooper()))
+    return {Outcome::kRefused, {}};
+  return {Pending(delegate), [resolver, request] { resolver->Cancel(request); }};
+}
+
+std::shared_ptr<base::net::DnsResolver> InnerResolver(Nulled nulled) {
+  return nulled == Nulled::kRequest ? nullptr : base::net::DnsResolver::GetLocal();
+}
+
+Probe StaticDnsResolverProbe(const Env& env, Nulled nulled, Report& report) {
+  return ResolverLookup(env, nulled, report,
+                        base::net::CreateStaticDnsResolver(InnerResolver(nulled)));
+}
+
+Probe CachedDnsResolverProbe(const Env& env, Nulled nulled, Report& report) {
+  return ResolverLookup(env, nulled, report,
+                        base::net::CreateCachedDnsResolver(InnerResolver(nulled), 1.0f));
+}
+
+Probe DnsSchedulerProbe(const Env& env, Nulled nulled, Report& report) {
+  return ResolverLookup(
+      env, nulled, report,
+      base::net::CreateDnsScheduler(InnerResolver(nulled), InnerResolver(nulled)));
+}
+
 // --- HTTP --------------------------------------------------------------------
 
 struct ClientDelegate : base::net::HttpClient::Delegate {
@@ -533,6 +582,14 @@ const Row kRows[] = {
     {"CreateDnsRequest", Nulled::kRequest, DnsRequestProbe, kFailed, kNull},
     {"CreateDnsRequest", Nulled::kLooper, DnsRequestProbe, kNull, kNull},
     {"CreateDnsRequest", Nulled::kDelegate, DnsRequestProbe, kAccepted, kNull},
+    // A missing inner resolver: nothing to wrap. The dual resolver is made
+    // all the same and fails each lookup.
+    {"CreateStaticDnsResolver", Nulled::kRequest, StaticDnsResolverProbe, kNull, kNull},
+    {"CreateStaticDnsResolver", Nulled::kDelegate, StaticDnsResolverProbe, kAccepted, kNull},
+    {"CreateCachedDnsResolver", Nulled::kRequest, CachedDnsResolverProbe, kNull, kNull},
+    {"CreateCachedDnsResolver", Nulled::kDelegate, CachedDnsResolverProbe, kAccepted, kNull},
+    {"CreateDnsScheduler", Nulled::kRequest, DnsSchedulerProbe, kFailed, kNull},
+    {"CreateDnsScheduler", Nulled::kDelegate, DnsSchedulerProbe, kAccepted, kNull},
     {"CreateHttpRequest", Nulled::kRequest, HttpRequestProbe, kNull, kNull},
     {"CreateHttpClient", Nulled::kRequest, HttpClientProbe, kRefused, kRefused},
     {"CreateHttpClient", Nulled::kLooper, HttpClientProbe, kFailed, kRefused},

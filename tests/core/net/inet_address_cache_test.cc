@@ -107,6 +107,21 @@ TEST(InetAddressCacheTest, IsBoundedAndDropsTheLeastRecentlyUsedHost) {
   EXPECT_EQ(cache.GetAddress("three")->ip, "10.0.0.3");
 }
 
+TEST(InetAddressCacheTest, AHostNameBeyondTheLongestDnsNameIsNotStored) {
+  xqt::testing::LogCapture log;
+  InetAddressCacheImpl cache;
+  const std::string longest(InetAddressCache::kMaxHostLength, 'a');
+  const std::string too_long(InetAddressCache::kMaxHostLength + 1, 'a');
+  cache.AddAddress(longest, "10.0.0.1");
+  cache.AddAddress(too_long, "10.0.0.2");
+  cache.SetAddresses(too_long, {Address("10.0.0.3")});
+  cache.UpdateAddresses(too_long, {Address("10.0.0.4")});
+  EXPECT_EQ(cache.HostCount(), 1u);
+  EXPECT_EQ(cache.GetAddress(longest)->ip, "10.0.0.1");
+  EXPECT_TRUE(cache.GetAddress(too_long)->ip.empty());
+  EXPECT_EQ(log.Count(3, "host name too long for the address cache: 256 bytes"), 3);
+}
+
 TEST(InetAddressCacheTest, DefaultBoundHoldsManyHostsAndClearEmptiesAll) {
   InetAddressCache* cache = InetAddressCache::GetInstance();
   ASSERT_EQ(cache, InetAddressCache::GetInstance());

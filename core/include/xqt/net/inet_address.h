@@ -38,10 +38,13 @@ struct XQT_EXPORT InetAddress {
 // Only calls that store addresses create a host's entry: looking up or
 // removing for an unknown host leaves the store as it was. The store holds at
 // most MaxHosts() hosts; adding a host beyond that drops the host used least
-// recently (a read counts as a use).
+// recently (a read counts as a use). A host name longer than kMaxHostLength
+// is refused by the calls that store (logged; nothing changes).
 class XQT_EXPORT InetAddressCache {
  public:
   static constexpr size_t kDefaultMaxHosts = 10000;
+  // No name in the DNS is longer than 255 octets.
+  static constexpr size_t kMaxHostLength = 255;
 
   InetAddressCache() = default;
   InetAddressCache(const InetAddressCache&) {}
