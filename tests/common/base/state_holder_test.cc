@@ -82,16 +82,21 @@ TEST(StateHolderTest, UnsafeReadWhileOthersWriteIsNoDataRace) {
   // Under ThreadSanitizer a plain field would be reported here.
   base::StateHolder<S> state(S::kIdle);
   std::atomic<bool> stop{false};
+  std::atomic<bool> reading{false};
   std::thread writer([&] {
+    // The writes overlap the reads only once the reader runs.
+    while (!reading)
+      std::this_thread::yield();
     for (int i = 0; i < 10000; ++i)
       state.SetState(i % 2 ? S::kPending : S::kDone);
     stop = true;
   });
   int seen = 0;
-  while (!stop) {
+  do {
     S s = state.CurrentStateUnsafe();
     seen += (s == S::kPending || s == S::kDone || s == S::kIdle) ? 1 : 0;
-  }
+    reading = true;
+  } while (!stop);
   writer.join();
   EXPECT_GT(seen, 0);
 }
