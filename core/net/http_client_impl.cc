@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/net/deferred_release.h"
-#include "core/net/http_text.h"
 #include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/http_cookie_store.h"
@@ -361,8 +360,9 @@ void HttpClientImpl::HandleCompleted(int code, int detail) {
     return;
   if (!response_)
     return;
+  // Only the exact value keeps the connection: "Keep-Alive" closes it.
   if (code == 200 && parser_ && parser_->KeepAlive() &&
-      http_text::EqualsIgnoreCase(response_->GetHeader("connection"), "keep-alive")) {
+      response_->GetHeader("connection") == "keep-alive") {
     poolable_ = true;
   } else {
     DropConnection();
@@ -432,7 +432,11 @@ void HttpClientImpl::Cancel() {
     return;
   std::shared_ptr<HttpClientImpl> self = shared_from_this();
   if (looper_->PostRunnable([self] { self->HandleCancel(); }, 0) == 0) {
-    XQT_LOG(3) << "looper refused the cancel; the connection is left to its looper";
+    // The looper runs nothing any more, so nothing races with this; the
+    // connection must not call a client that is going away.
+    XQT_LOG(3) << "looper refused the cancel; the connection's delegate is removed here";
+    if (connection_)
+      connection_->RemoveDelegate();
   }
 }
 
