@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "core/net/http_text.h"
 #include "core/threading/looper_checker.h"
 #include "platform/file_lock.h"
+#include "platform/file_mode.h"
 #include "xqt/analyser/analytics.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/http_request.h"
@@ -54,6 +56,20 @@ int64_t ContentRangeStart(const std::string& value) {
     start = start * 10 + (value[at] - '0');
   }
   return at < value.size() && value[at] == '-' ? start : -1;
+}
+
+// Makes `dir` and its missing ancestors with the modes the umask gives a
+// new directory (the library's own MakeDir keeps its directories private).
+void MakeDirectories(const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string current = dir; !current.empty() && !util::file::IsFileExist(current);
+       current = util::file::GetParentDir(current))
+    missing.push_back(current);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    uv_fs_t request;
+    uv_fs_mkdir(nullptr, &request, it->c_str(), 0777, nullptr);
+    uv_fs_req_cleanup(&request);
+  }
 }
 
 }  // namespace
@@ -170,8 +186,8 @@ int HttpDownloaderImpl::PrepareTmpFile() {
       util::crypto::Md5(request_->url.data(), static_cast<unsigned>(request_->url.size()));
   int error = UV_EINVAL;
   for (int i = 0; i < kTmpAttempts; ++i) {
-    if (!directory_.empty() && !util::file::IsFileExist(directory_))
-      util::file::EnsureDirExist(directory_);
+    if (!directory_.empty())
+      MakeDirectories(directory_);
     std::string path = directory_ + name + (i > 0 ? "(" + std::to_string(i) + ")" : "") + ".tmp";
     // Never through a link: the name is predictable. The lock keeps a
     // second downloader of the same URL off this file.
@@ -407,6 +423,9 @@ void HttpDownloaderImpl::OnVerified(bool before_download, bool passed) {
 }
 
 bool HttpDownloaderImpl::MoveIntoPlace() {
+  // Private while it was written; the file the user gets has the modes of
+  // any file they would make.
+  util::file::ChmodFile(tmp_path_, static_cast<int>(0666 & ~xqt::platform::FileCreationMask()));
   if (request_->overwrite) {
     int moved = util::file::RenameFile(tmp_path_, request_->file_path);
     if (moved == 0) {

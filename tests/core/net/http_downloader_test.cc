@@ -399,6 +399,32 @@ TEST_F(HttpDownloaderTest, TargetThatAppearsMeanwhileGetsANumberedName) {
   EXPECT_EQ(ReadFile(target_dir_ + "data(1).bin"), content_);
 }
 
+TEST_F(HttpDownloaderTest, FileAndDirectoriesMadeFollowTheUmask) {
+  ScriptedServer server(RangeServer(content_, false));
+  for (mode_t mask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const std::string top = dir_.path() + "/u" + std::to_string(mask);
+    const mode_t old_mask = umask(mask);
+    RecordingDownloadDelegate delegate;
+    auto request = Request(server.url("/file" + std::to_string(mask)));
+    request->file_path = top + "/nested/data.bin";
+    auto downloader = base::net::CreateHttpDownloader(std::move(request), io_, &delegate);
+    downloader->Start();
+    const bool done = delegate.Wait();
+    umask(old_mask);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(delegate.result, 0);
+    for (const std::string& made : {top, top + "/nested"}) {
+      struct stat st;
+      ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << made;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(delegate.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
 TEST_F(HttpDownloaderTest, TemporaryFileIsNeverOpenedThroughALink) {
   ScriptedServer server(RangeServer(content_, false));
   const std::string url = server.url("/file");
