@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/net/http_client_wrapper.h"
 #include "core/net/http_text.h"
 #include "core/threading/looper_checker.h"
 #include "platform/file_lock.h"
@@ -281,7 +282,13 @@ void HttpDownloaderImpl::OnResponse(HttpClient*, HttpResponse* response) {
         XQT_LOG(6) << "[download_trace] received first block. url=" << UrlForLog()
                    << ", head bytes=" << head;
       }
-      writer_->Write(std::move(body));
+      const int64_t size = static_cast<int64_t>(body->size());
+      if (writer_->Write(std::move(body)) == 0)
+        queued_bytes_ += size;
+      if (queued_bytes_ > kReadAheadLimit && !read_paused_) {
+        XQT_LOG(6) << "[download_trace] read paused, bytes waiting for the disk=" << queued_bytes_;
+        SetReadPaused(true);
+      }
     }
     return;
   }
@@ -311,10 +318,15 @@ void HttpDownloaderImpl::OnBadConnectionHint(const std::string& host,
     delegate_->OnBadConnectionHint(handle_, host, ip, code);
 }
 
-void HttpDownloaderImpl::OnFileWrite(base::file::FileWriter*, int64_t, int64_t position) {
+void HttpDownloaderImpl::OnFileWrite(base::file::FileWriter*, int64_t written, int64_t position) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
+  queued_bytes_ = written < queued_bytes_ ? queued_bytes_ - written : 0;
+  if (read_paused_ && queued_bytes_ <= kReadAheadLimit / 2) {
+    XQT_LOG(6) << "[download_trace] read resumed, bytes waiting for the disk=" << queued_bytes_;
+    SetReadPaused(false);
+  }
   if (total_ > 0 && position > total_) {
     Fail(kDownloadTooLarge, 0, nullptr, true);
     return;
@@ -495,6 +507,13 @@ void HttpDownloaderImpl::StopClient() {
   client_->Cancel();
   // Dropped from a task: this may run inside the client's callback.
   looper_->PostRunnable([held = std::move(client_)] {}, 0);
+}
+
+void HttpDownloaderImpl::SetReadPaused(bool paused) {
+  read_paused_ = paused;
+  // The client was made by CreateHttpClient, whose object is the wrapper.
+  if (client_)
+    static_cast<HttpClientWrapper*>(client_.get())->SetReadPaused(paused);
 }
 
 void HttpDownloaderImpl::StopWriter() {
