@@ -28,8 +28,10 @@ class HttpDownloaderImpl : public HttpClient::Delegate,
   static constexpr uint64_t kPickBodyLength = 1048576;
   // Reading the connection stops while more than this many body bytes wait
   // for the file writer, and goes on once half of them are written, so a
-  // disk slower than the network does not pile the body up in memory.
-  static constexpr int64_t kReadAheadLimit = 4 * 1048576;
+  // disk slower than the network does not pile the body up in memory. The
+  // writer takes up to four picks in one write, so a smaller limit would
+  // leave the network idle during every write.
+  static constexpr int64_t kReadAheadLimit = 8 * 1048576;
 
   HttpDownloaderImpl(std::shared_ptr<HttpDownloader::Request> request,
                      std::shared_ptr<base::threading::Looper> looper,
