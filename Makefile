@@ -37,9 +37,11 @@ release: deps
 	  -DXQT_BUILD_TESTS=OFF -DXQT_BUILD_BENCH=ON -DXQT_BUILD_EXAMPLES=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# The example program on the library's main road.
+# The example program on the library's main road, then the short examples.
+EXAMPLES := download_example service_example json_xml_example
 demo: release
 	$(RELEASE_DIR)/examples/xqt_demo
+	@for e in $(EXAMPLES); do echo "== $$e"; $(RELEASE_DIR)/examples/xqt_$$e || exit 1; done
 
 # Benchmarks, each against its peer in the same run.
 bench: release

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/net/deferred_release.h"
-#include "core/net/http_text.h"
+#include "core/net/read_pausable.h"
 #include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/http_cookie_store.h"
@@ -100,6 +100,8 @@ void HttpClientImpl::DoExecute(std::shared_ptr<HttpRequestImpl> request) {
     }
     SetStateUnsafe(HttpState::Connecting);
   }
+  // A redirect or retry of a held-back response reads its own from the start.
+  SetReadPaused(false);
   request_ = std::move(request);
   const URL& url = request_->url();
   response_ = std::make_shared<HttpResponseImpl>();
@@ -207,8 +209,19 @@ void HttpClientImpl::OnTimer() {
     CheckIdle();
 }
 
+void HttpClientImpl::SetReadPaused(bool paused) {
+  XQT_DCHECK_CALLED_ON(looper_);
+  if (paused && !IsInState(HttpState::Receiving))
+    return;
+  if (paused == read_paused_)
+    return;
+  read_paused_ = paused;
+  if (auto* pausable = dynamic_cast<ReadPausable*>(connection_.get()))
+    pausable->SetReadPaused(paused);
+}
+
 void HttpClientImpl::CheckIdle() {
-  if (progress_count_ != last_progress_) {
+  if (progress_count_ != last_progress_ || read_paused_) {
     last_progress_ = progress_count_;
     return;
   }
@@ -359,10 +372,12 @@ void HttpClientImpl::HandleCompleted(int code, int detail) {
     return;
   if (!UnequalAndSetState(HttpState::Cancelled, HttpState::Idle))
     return;
+  SetReadPaused(false);
   if (!response_)
     return;
+  // Only the exact value keeps the connection: "Keep-Alive" closes it.
   if (code == 200 && parser_ && parser_->KeepAlive() &&
-      http_text::EqualsIgnoreCase(response_->GetHeader("connection"), "keep-alive")) {
+      response_->GetHeader("connection") == "keep-alive") {
     poolable_ = true;
   } else {
     DropConnection();
@@ -432,12 +447,17 @@ void HttpClientImpl::Cancel() {
     return;
   std::shared_ptr<HttpClientImpl> self = shared_from_this();
   if (looper_->PostRunnable([self] { self->HandleCancel(); }, 0) == 0) {
-    XQT_LOG(3) << "looper refused the cancel; the connection is left to its looper";
+    // The looper runs nothing any more, so nothing races with this; the
+    // connection must not call a client that is going away.
+    XQT_LOG(3) << "looper refused the cancel; the connection's delegate is removed here";
+    if (connection_)
+      connection_->RemoveDelegate();
   }
 }
 
 void HttpClientImpl::HandleCancel() {
   XQT_DCHECK_CALLED_ON(looper_);
+  SetReadPaused(false);
   if (poolable_ && connection_ && !resolver_) {
     std::shared_ptr<Connection> connection = std::move(connection_);
     if (!HttpConnectionPool::SharedInstance()->Save(connection_key_, connection)) {
@@ -456,6 +476,7 @@ void HttpClientImpl::HandleCancel() {
 }
 
 void HttpClientImpl::DropConnection() {
+  read_paused_ = false;
   if (!connection_)
     return;
   connection_->RemoveDelegate();

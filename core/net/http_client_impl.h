@@ -38,6 +38,12 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
 
   bool Execute(std::unique_ptr<HttpRequest> request);
   void Cancel();
+  // On the looper: stops (true) or resumes taking bytes from the
+  // connection, for a delegate that cannot keep up with the body. Only a
+  // response being received is held back; a request that ends resumes, so
+  // a kept or parked connection always reads. While paused the idle check
+  // does not count the stall against the server.
+  void SetReadPaused(bool paused);
 
   void OnConnected(Connection* connection) override;
   void OnDataSent(Connection* connection, unsigned int size) override;
@@ -87,6 +93,7 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
   int64_t progress_count_ = 0;
   int64_t last_progress_ = 0;
   bool poolable_ = false;
+  bool read_paused_ = false;
 };
 
 }  // namespace base::net

@@ -25,6 +25,11 @@ void HttpClientWrapper::Cancel() {
     impl->Cancel();
 }
 
+void HttpClientWrapper::SetReadPaused(bool paused) {
+  if (auto impl = impl_.Get())
+    impl->SetReadPaused(paused);
+}
+
 // Without a looper the client is made on the empty looper, which refuses
 // every Execute.
 std::unique_ptr<HttpClient> CreateHttpClient(std::shared_ptr<base::threading::Looper> looper,

@@ -19,6 +19,8 @@ class HttpClientWrapper : public HttpClient {
 
   bool Execute(std::unique_ptr<HttpRequest> request) override;
   void Cancel() override;
+  // Internal to the library: see HttpClientImpl::SetReadPaused.
+  void SetReadPaused(bool paused);
 
  private:
   base::SharedPtrHolder<HttpClientImpl> impl_;

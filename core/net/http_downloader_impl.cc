@@ -6,10 +6,13 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+#include <vector>
 
+#include "core/net/http_client_wrapper.h"
 #include "core/net/http_text.h"
 #include "core/threading/looper_checker.h"
 #include "platform/file_lock.h"
+#include "platform/file_mode.h"
 #include "xqt/analyser/analytics.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/http_request.h"
@@ -54,6 +57,20 @@ int64_t ContentRangeStart(const std::string& value) {
     start = start * 10 + (value[at] - '0');
   }
   return at < value.size() && value[at] == '-' ? start : -1;
+}
+
+// Makes `dir` and its missing ancestors with the modes the umask gives a
+// new directory (the library's own MakeDir keeps its directories private).
+void MakeDirectories(const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string current = dir; !current.empty() && !util::file::IsFileExist(current);
+       current = util::file::GetParentDir(current))
+    missing.push_back(current);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    uv_fs_t request;
+    uv_fs_mkdir(nullptr, &request, it->c_str(), 0777, nullptr);
+    uv_fs_req_cleanup(&request);
+  }
 }
 
 }  // namespace
@@ -170,8 +187,8 @@ int HttpDownloaderImpl::PrepareTmpFile() {
       util::crypto::Md5(request_->url.data(), static_cast<unsigned>(request_->url.size()));
   int error = UV_EINVAL;
   for (int i = 0; i < kTmpAttempts; ++i) {
-    if (!directory_.empty() && !util::file::IsFileExist(directory_))
-      util::file::EnsureDirExist(directory_);
+    if (!directory_.empty())
+      MakeDirectories(directory_);
     std::string path = directory_ + name + (i > 0 ? "(" + std::to_string(i) + ")" : "") + ".tmp";
     // Never through a link: the name is predictable. The lock keeps a
     // second downloader of the same URL off this file.
@@ -265,7 +282,13 @@ void HttpDownloaderImpl::OnResponse(HttpClient*, HttpResponse* response) {
         XQT_LOG(6) << "[download_trace] received first block. url=" << UrlForLog()
                    << ", head bytes=" << head;
       }
-      writer_->Write(std::move(body));
+      const int64_t size = static_cast<int64_t>(body->size());
+      if (writer_->Write(std::move(body)) == 0)
+        queued_bytes_ += size;
+      if (queued_bytes_ > kReadAheadLimit && !read_paused_) {
+        XQT_LOG(6) << "[download_trace] read paused, bytes waiting for the disk=" << queued_bytes_;
+        SetReadPaused(true);
+      }
     }
     return;
   }
@@ -295,10 +318,15 @@ void HttpDownloaderImpl::OnBadConnectionHint(const std::string& host,
     delegate_->OnBadConnectionHint(handle_, host, ip, code);
 }
 
-void HttpDownloaderImpl::OnFileWrite(base::file::FileWriter*, int64_t, int64_t position) {
+void HttpDownloaderImpl::OnFileWrite(base::file::FileWriter*, int64_t written, int64_t position) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (!Running())
     return;
+  queued_bytes_ = written < queued_bytes_ ? queued_bytes_ - written : 0;
+  if (read_paused_ && queued_bytes_ <= kReadAheadLimit / 2) {
+    XQT_LOG(6) << "[download_trace] read resumed, bytes waiting for the disk=" << queued_bytes_;
+    SetReadPaused(false);
+  }
   if (total_ > 0 && position > total_) {
     Fail(kDownloadTooLarge, 0, nullptr, true);
     return;
@@ -407,6 +435,9 @@ void HttpDownloaderImpl::OnVerified(bool before_download, bool passed) {
 }
 
 bool HttpDownloaderImpl::MoveIntoPlace() {
+  // Private while it was written; the file the user gets has the modes of
+  // any file they would make.
+  util::file::ChmodFile(tmp_path_, static_cast<int>(0666 & ~xqt::platform::FileCreationMask()));
   if (request_->overwrite) {
     int moved = util::file::RenameFile(tmp_path_, request_->file_path);
     if (moved == 0) {
@@ -476,6 +507,13 @@ void HttpDownloaderImpl::StopClient() {
   client_->Cancel();
   // Dropped from a task: this may run inside the client's callback.
   looper_->PostRunnable([held = std::move(client_)] {}, 0);
+}
+
+void HttpDownloaderImpl::SetReadPaused(bool paused) {
+  read_paused_ = paused;
+  // The client was made by CreateHttpClient, whose object is the wrapper.
+  if (client_)
+    static_cast<HttpClientWrapper*>(client_.get())->SetReadPaused(paused);
 }
 
 void HttpDownloaderImpl::StopWriter() {

@@ -26,6 +26,12 @@ class HttpDownloaderImpl : public HttpClient::Delegate,
  public:
   // The client hands the body over in pieces of at least this size.
   static constexpr uint64_t kPickBodyLength = 1048576;
+  // Reading the connection stops while more than this many body bytes wait
+  // for the file writer, and goes on once half of them are written, so a
+  // disk slower than the network does not pile the body up in memory. The
+  // writer takes up to four picks in one write, so a smaller limit would
+  // leave the network idle during every write.
+  static constexpr int64_t kReadAheadLimit = 8 * 1048576;
 
   HttpDownloaderImpl(std::shared_ptr<HttpDownloader::Request> request,
                      std::shared_ptr<base::threading::Looper> looper,
@@ -60,6 +66,7 @@ class HttpDownloaderImpl : public HttpClient::Delegate,
   void StopClient();
   void StopWriter();
   void RemoveTmpFile();
+  void SetReadPaused(bool paused);
   std::string ValidatorPath() const { return tmp_path_ + ".validator"; }
   std::string UrlForLog() const;
 
@@ -84,6 +91,9 @@ class HttpDownloaderImpl : public HttpClient::Delegate,
   std::shared_ptr<base::file::FileDigest> digest_;
   HttpDownloader* handle_ = nullptr;
   bool first_response_seen_ = false;
+  // Body bytes handed to the writer and not yet written.
+  int64_t queued_bytes_ = 0;
+  bool read_paused_ = false;
 };
 
 }  // namespace base::net

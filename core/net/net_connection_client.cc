@@ -775,6 +775,13 @@ void NetConnectionClient::SetDelegate(ConnectionDelegate* delegate) {
   delegate_ = delegate;
 }
 
+void NetConnectionClient::SetReadPaused(bool paused) {
+  XQT_DCHECK_CALLED_ON(looper_);
+  std::shared_ptr<NetConnection> transport = transport_.Get();
+  if (auto* pausable = dynamic_cast<ReadPausable*>(transport.get()))
+    pausable->SetReadPaused(paused);
+}
+
 Connection::Statistics& NetConnectionClient::GetStatistics() {
   return statistics_;
 }

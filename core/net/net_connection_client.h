@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/net/read_pausable.h"
 #include "xqt/base/shared_ptr_holder.h"
 #include "xqt/base/state_holder.h"
 #include "xqt/net/connection.h"
@@ -24,7 +25,11 @@ class TransportRelay;
 // under the state mutex; Disconnect moves it on too. Answers, transport
 // events and time-outs of an attempt that is no longer current are
 // dropped, so nothing of an earlier attempt reaches a later one.
+//
+// Pausing the reading (ReadPausable) reaches the current transport when it
+// can pause; a transport made by a later attempt reads from the start.
 class NetConnectionClient : public Connection,
+                            public ReadPausable,
                             public base::support_weak_shared_from_this<NetConnectionClient>,
                             public base::StateHolder<ConnectionState, std::mutex> {
  public:
@@ -45,6 +50,7 @@ class NetConnectionClient : public Connection,
   void RemoveDelegate() override;
   Statistics& GetStatistics() override;
   void SetDelegate(ConnectionDelegate* delegate) override;
+  void SetReadPaused(bool paused) override;
 
   const std::string& connection_id() const { return connection_id_; }
 

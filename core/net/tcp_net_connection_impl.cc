@@ -102,12 +102,31 @@ void TcpNetConnectionImpl::OnConnectCb(uv_connect_t* request, int status) {
   // A socket closed meanwhile reports nothing more (its transport is closed).
   if (self->socket_ != socket)
     return;
-  if (status == 0)
-    status = uv_read_start(socket->stream(), &OnAllocCb, &OnReadCb);
+  if (status == 0) {
+    self->connected_ = true;
+    if (!self->read_paused_)
+      status = uv_read_start(socket->stream(), &OnAllocCb, &OnReadCb);
+  }
   if (status < 0)
     self->HandleConnectUVError(status);
   else
     self->HandleConnected();
+}
+
+void TcpNetConnectionImpl::SetReadPaused(bool paused) {
+  XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
+  if (paused == read_paused_)
+    return;
+  read_paused_ = paused;
+  if (!connected_ || socket_ == nullptr || socket_->IsClosing())
+    return;
+  if (paused) {
+    uv_read_stop(socket_->stream());
+    return;
+  }
+  int status = uv_read_start(socket_->stream(), &OnAllocCb, &OnReadCb);
+  if (status < 0)
+    HandleReadUVError(status);
 }
 
 void TcpNetConnectionImpl::OnAllocCb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/net/net_router/net_router_client.h"
+#include "core/net/read_pausable.h"
 #include "core/threading/looper_checker.h"
 #include "core/threading/uv_handle.h"
 #include "core/threading/uv_request.h"
@@ -28,7 +29,12 @@ namespace base::net {
 // After FlushOnClose the next close still reports at once, but the socket
 // stays open (reading no more) until the bytes already queued on it have
 // gone out, for at most kCloseFlushBoundMs, and then ends with a FIN.
-class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::Host {
+//
+// Reading can be paused (ReadPausable): uv_read_stop while paused,
+// uv_read_start again on resume.
+class TcpNetConnectionImpl : public NetConnectionImpl,
+                             public NetRouterClient::Host,
+                             public ReadPausable {
  public:
   static constexpr int kSocketBufferSize = 256 * 1024;
   static constexpr int kSocketBufferFallbackSize = 96 * 1024;
@@ -42,6 +48,8 @@ class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::H
   void SendData(std::shared_ptr<std::vector<uint8_t>> bytes) override;
   void OnProxyHandshakeFailed() override;
   void OnProxyHandshakeDone() override;
+
+  void SetReadPaused(bool paused) override;
 
  protected:
   void DoReset() override;
@@ -92,6 +100,8 @@ class TcpNetConnectionImpl : public NetConnectionImpl, public NetRouterClient::H
 
   bool valid_ = true;
   bool flush_on_close_ = false;
+  bool connected_ = false;
+  bool read_paused_ = false;
   Socket* socket_ = nullptr;
   std::vector<char> read_buffer_;
   std::deque<std::shared_ptr<std::vector<uint8_t>>> send_wait_queue_;

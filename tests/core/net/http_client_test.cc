@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/net/http_request_impl.h"
 #include "tests/support/elapsed.h"
@@ -27,6 +29,7 @@
 #include "xqt/net/http_connection_pool.h"
 #include "xqt/net/http_cookie_store.h"
 #include "xqt/net/ssl_setting.h"
+#include "xqt/net/url.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace {
@@ -48,6 +51,33 @@ std::unique_ptr<base::net::HttpRequest> Get(const std::string& url) {
     request->SetHttpsOnly(false);
   return request;
 }
+
+// A connection that is always up, sends nothing and records what the
+// client asks of it; parked in the pool for a client to pick.
+class StubConnection : public base::net::Connection {
+ public:
+  bool IsAlive() override { return true; }
+  bool Connect() override { return false; }
+  bool Disconnect() override { return true; }
+  bool TlsHandshake() override { return false; }
+  bool Socks5Handshake() override { return false; }
+  bool Send(const std::string&) override { return Sent(); }
+  bool Send(const uint8_t*, size_t) override { return Sent(); }
+  bool Send(std::shared_ptr<std::vector<uint8_t>>) override { return Sent(); }
+  void RemoveDelegate() override { delegate = nullptr; }
+  Statistics& GetStatistics() override { return statistics; }
+  void SetDelegate(base::net::ConnectionDelegate* d) override { delegate = d; }
+
+  std::atomic<base::net::ConnectionDelegate*> delegate{nullptr};
+  Statistics statistics;
+  xqt::testing::Latch sent{1};
+
+ private:
+  bool Sent() {
+    sent.CountDown();
+    return true;
+  }
+};
 
 class HttpClientTest : public xqt::testing::LooperFixture {
  protected:
@@ -215,6 +245,25 @@ TEST_F(HttpClientTest, ConnectionCloseOrOtherStatusDoesNotKeepTheConnection) {
     EXPECT_EQ(delegate.reused, reused[i]) << "request " << i << " " << paths[i];
   }
   EXPECT_EQ(server.accepted(), 3);
+}
+
+TEST_F(HttpClientTest, KeepAliveInAnotherCasingClosesTheConnection) {
+  for (const char* value : {"Keep-Alive", "KEEP-ALIVE"}) {
+    SCOPED_TRACE(value);
+    ScriptedServer server([value](ScriptedServer::Peer& peer) {
+      for (std::string request = peer.ReadRequest(); !request.empty(); request = peer.ReadRequest())
+        peer.Write(
+            ScriptedServer::Response(200, "k", std::string("Connection: ") + value + "\r\n"));
+    });
+    RecordingHttpDelegate delegate(io_);
+    auto client = CreateHttpClient(io_, &delegate);
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_TRUE(client->Execute(Get(server.url("/keep"))));
+      ASSERT_TRUE(delegate.WaitComplete(i));
+      EXPECT_FALSE(delegate.reused) << "request " << i;
+    }
+    EXPECT_EQ(server.accepted(), 2);
+  }
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
@@ -540,6 +589,23 @@ TEST_F(HttpClientTest, ExecuteRulesAndCancelInsideOnResponse) {
   EXPECT_FALSE(client->Execute(Get(server.url("/5"))));
   Drain();
   EXPECT_EQ(delegate.completes, 2);
+}
+
+TEST_F(HttpClientTest, CancelRefusedByTheLooperRemovesTheDelegateAtOnce) {
+  const std::string url = "http://stub.test:8080/";
+  auto connection = std::make_shared<StubConnection>();
+  ASSERT_TRUE(HttpConnectionPool::SharedInstance()->Save(
+      base::net::PoolConnectionKey(*base::net::URL::From(url), io_), connection));
+  RecordingHttpDelegate delegate(io_);
+  auto client = CreateHttpClient(io_, &delegate);
+  ASSERT_TRUE(client->Execute(Get(url)));
+  ASSERT_TRUE(connection->sent.Wait());
+  ASSERT_NE(connection->delegate.load(), nullptr);
+  // From here on every looper refuses what it is given.
+  LooperThread::UnInitializeLoopers();
+  client->Cancel();
+  EXPECT_EQ(connection->delegate.load(), nullptr);
+  EXPECT_EQ(delegate.completes, 0);
 }
 
 TEST_F(HttpClientTest, ClientWithItsOwnResolverNeverParksItsConnection) {

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <uv.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/net/http_downloader_impl.h"
+#include "tests/support/eventually.h"
 #include "tests/support/latch.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/looper_fixture.h"
 #include "tests/support/net/http_peers.h"
@@ -140,6 +147,41 @@ ScriptedServer::Handler RangeServer(const std::string& content,
     }
   };
 }
+
+// Keeps every thread of libuv's pool, which runs the file writer's writes,
+// busy until Release (or destruction): a disk that has stopped.
+class StalledDisk {
+ public:
+  StalledDisk() {
+    const char* size = std::getenv("UV_THREADPOOL_SIZE");
+    const int threads = size ? std::max(1, std::atoi(size)) : 4;
+    started_ = std::make_unique<xqt::testing::Latch>(threads);
+    uv_loop_init(&loop_);
+    works_.resize(static_cast<size_t>(threads));
+    for (uv_work_t& work : works_) {
+      work.data = this;
+      uv_queue_work(&loop_, &work, &Block, nullptr);
+    }
+  }
+  ~StalledDisk() {
+    Release();
+    uv_run(&loop_, UV_RUN_DEFAULT);
+    uv_loop_close(&loop_);
+  }
+  bool WaitStalled() { return started_->Wait(); }
+  void Release() { release_.CountDown(); }
+
+ private:
+  static void Block(uv_work_t* work) {
+    auto* self = static_cast<StalledDisk*>(work->data);
+    self->started_->CountDown();
+    self->release_.Wait(std::chrono::seconds(120));
+  }
+  uv_loop_t loop_;
+  std::vector<uv_work_t> works_;
+  std::unique_ptr<xqt::testing::Latch> started_;
+  xqt::testing::Latch release_{1};
+};
 
 class HttpDownloaderTest : public xqt::testing::LooperFixture {
  protected:
@@ -397,6 +439,97 @@ TEST_F(HttpDownloaderTest, TargetThatAppearsMeanwhileGetsANumberedName) {
   EXPECT_EQ(delegate_.path, target_dir_ + "data(1).bin");
   EXPECT_EQ(ReadFile(target), "someone else's");
   EXPECT_EQ(ReadFile(target_dir_ + "data(1).bin"), content_);
+}
+
+TEST_F(HttpDownloaderTest, FileAndDirectoriesMadeFollowTheUmask) {
+  ScriptedServer server(RangeServer(content_, false));
+  for (mode_t mask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const std::string top = dir_.path() + "/u" + std::to_string(mask);
+    const mode_t old_mask = umask(mask);
+    RecordingDownloadDelegate delegate;
+    auto request = Request(server.url("/file" + std::to_string(mask)));
+    request->file_path = top + "/nested/data.bin";
+    auto downloader = base::net::CreateHttpDownloader(std::move(request), io_, &delegate);
+    downloader->Start();
+    const bool done = delegate.Wait();
+    umask(old_mask);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(delegate.result, 0);
+    for (const std::string& made : {top, top + "/nested"}) {
+      struct stat st;
+      ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << made;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(delegate.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+TEST_F(HttpDownloaderTest, ReadingStopsWhileTheDiskLagsAndGoesOnOnceItCatchesUp) {
+  xqt::testing::LogCapture log;
+  std::string body(64u << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> stalled{false};
+  ScriptedServer server([&](ScriptedServer::Peer& peer) {
+    if (peer.ReadRequest().empty())
+      return;
+    peer.Write("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 65536) {
+      const std::string chunk = body.substr(at, 65536);
+      size_t written = stalled ? 0 : peer.WriteUnlessStalled(chunk, 2000);
+      sent += written;
+      if (written < chunk.size()) {
+        // Two seconds without a byte taken: the downloader stopped reading.
+        stalled = true;
+        peer.Write(chunk.substr(written));
+        sent += chunk.size() - written;
+      }
+    }
+  });
+  auto downloader = base::net::CreateHttpDownloader(Request(server.url("/big")), io_, &delegate_);
+  downloader->Start();
+  ASSERT_TRUE(delegate_.waiter.WaitUntil([&] { return delegate_.progress > 0; }));
+
+  auto paused = [&] { return log.Count(6, "read paused") > 0; };
+  {
+    StalledDisk disk;
+    ASSERT_TRUE(disk.WaitStalled());
+    // Either the download stops reading, or it takes the whole body into
+    // memory while nothing reaches the disk.
+    ASSERT_TRUE(xqt::testing::Eventually([&] { return stalled || sent == body.size(); }));
+    ASSERT_TRUE(paused());
+    EXPECT_TRUE(stalled);
+    int64_t written = 0;
+    {
+      std::lock_guard<std::mutex> guard(delegate_.waiter.mutex());
+      written = delegate_.last_downloaded;
+    }
+    // What was sent and is not on disk: the bytes queued for the writer (at
+    // most the limit plus one pick of body) and what the sockets hold.
+    const int64_t socket_buffers = 8 << 20;
+    EXPECT_LE(static_cast<int64_t>(sent.load()) - written,
+              base::net::HttpDownloaderImpl::kReadAheadLimit +
+                  static_cast<int64_t>(base::net::HttpDownloaderImpl::kPickBodyLength) +
+                  socket_buffers);
+    for (const std::string& message : log.Messages()) {
+      size_t at = message.find("read paused, bytes waiting for the disk=");
+      if (at != std::string::npos) {
+        EXPECT_LE(std::stoll(message.substr(message.find('=', at) + 1)),
+                  base::net::HttpDownloaderImpl::kReadAheadLimit +
+                      static_cast<int64_t>(base::net::HttpDownloaderImpl::kPickBodyLength) + 65536);
+      }
+    }
+    EXPECT_LT(sent.load(), body.size());
+  }
+  ASSERT_TRUE(delegate_.Wait());
+  EXPECT_EQ(delegate_.result, 0);
+  EXPECT_GT(log.Count(6, "read resumed"), 0);
+  EXPECT_TRUE(ReadFile(delegate_.path) == body);
 }
 
 TEST_F(HttpDownloaderTest, TemporaryFileIsNeverOpenedThroughALink) {

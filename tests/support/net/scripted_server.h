@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -67,6 +68,25 @@ class ScriptedServer {
           return;
         at += static_cast<size_t>(n);
       }
+    }
+    // Writes like Write, but gives up once the peer has taken no byte for
+    // `stall_ms` (it has stopped reading and every buffer between us is
+    // full), on an error or after a stop. The count of bytes written.
+    size_t WriteUnlessStalled(const std::string& bytes, int stall_ms) {
+      size_t at = 0;
+      while (at < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          at += static_cast<size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+          break;
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {server_->wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, stall_ms) <= 0 || fds[1].revents)
+          break;
+      }
+      return at;
     }
     // Waits until the peer closes or the server stops.
     void WaitClose() {
