@@ -111,6 +111,8 @@ int ProcessCpuTimes(uint64_t* user_100ns, uint64_t* kernel_100ns) {
 
 std::optional<uint64_t> ParseProcStatIdleTicks(const std::string& stat) {
   std::string line = stat.substr(0, stat.find('\n'));
+  if (line.compare(0, 4, "cpu ") != 0)
+    return std::nullopt;
   std::istringstream fields(line);
   std::string label;
   if (!(fields >> label) || label != "cpu")

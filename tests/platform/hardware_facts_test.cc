@@ -21,6 +21,8 @@ TEST(HardwareFactsTest, IdleTicksOfTheProcStatCpuLine) {
       {"cpu 1 2 3 -4\n", std::nullopt},
       {"cpu 1 2 3 123456789012345678901\n", std::nullopt},
       {"", std::nullopt},
+      {" cpu 1 2 3 4\n", std::nullopt},  // the line must begin with the label
+      {"cpu\v1 2 3 4\n", std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ParseProcStatIdleTicks(c.stat), c.idle) << c.stat;
