@@ -22,6 +22,8 @@ int CurrentProcessId();
 // processes that have ended (no executable, no command line) are left out.
 // Any thread.
 std::vector<std::string> RunningProcessImageNames();
+// Whether one of them is `name` exactly; the walk ends at the first match.
+bool IsProcessImageRunning(const std::string& name);
 
 // A program to start: `program` (searched in PATH when it has no "/") and
 // its arguments, each handed over as one argument word; no shell reads

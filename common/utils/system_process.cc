@@ -3,7 +3,6 @@
 #include <uv.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/clipboard.h"
 #include "platform/debug_output.h"
@@ -35,11 +34,7 @@ void CopyStringToPasteboard(const std::string& text) {
 bool IsAppRunning(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos)
     return false;
-  for (const std::string& image : xqt::platform::RunningProcessImageNames()) {
-    if (image == name)
-      return true;
-  }
-  return false;
+  return xqt::platform::IsProcessImageRunning(name);
 }
 
 bool IsMutexExist(const std::string& name) {

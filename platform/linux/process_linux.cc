@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -36,12 +37,36 @@ std::string ImageNameOf(const std::string& pid) {
       path.resize(path.size() - deleted.size());
     return BaseName(path);
   }
+  // Kernel threads and ended processes have no executable (ENOENT); only a
+  // process hidden from this user (EACCES) is worth its command line.
+  if (errno != EACCES)
+    return std::string();
   if (std::optional<std::string> cmdline = ReadBoundedFile(dir + "/cmdline", 65536)) {
     std::string first = cmdline->substr(0, cmdline->find('\0'));
     if (!first.empty())
       return BaseName(first);
   }
   return std::string();
+}
+
+// Calls `visit` with each image name until it answers true; whether it did.
+bool WalkProcessImages(const std::function<bool(std::string&&)>& visit) {
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return false;
+  bool stopped = false;
+  while (dirent* entry = readdir(proc)) {
+    const char* pid = entry->d_name;
+    if (*pid == '\0' || std::strspn(pid, "0123456789") != std::strlen(pid))
+      continue;
+    std::string name = ImageNameOf(pid);
+    if (!name.empty() && visit(std::move(name))) {
+      stopped = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return stopped;
 }
 
 Spawner& TestSpawner() {
@@ -95,19 +120,15 @@ void ExitProcessNow(int exit_code) {
 
 std::vector<std::string> RunningProcessImageNames() {
   std::vector<std::string> names;
-  DIR* proc = opendir("/proc");
-  if (!proc)
-    return names;
-  while (dirent* entry = readdir(proc)) {
-    std::string pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::string name = ImageNameOf(pid);
-    if (!name.empty())
-      names.push_back(std::move(name));
-  }
-  closedir(proc);
+  WalkProcessImages([&names](std::string&& name) {
+    names.push_back(std::move(name));
+    return false;
+  });
   return names;
+}
+
+bool IsProcessImageRunning(const std::string& name) {
+  return WalkProcessImages([&name](std::string&& image) { return image == name; });
 }
 
 int SpawnDetached(const SpawnCommand& command) {
