@@ -27,11 +27,16 @@ struct MonitorState {
   bool stop = false;
   bool signalled = false;  // an automatic-reset event: one wait takes it
   bool ready = false;      // the worker watches, or has found nothing to watch
+  std::thread::id worker;  // set by the worker as it begins
   DeviceMonitor::Callback callback = nullptr;
   void* user_data = nullptr;
 };
 
 void RunWorker(const std::shared_ptr<MonitorState>& state) {
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->worker = std::this_thread::get_id();
+  }
   std::optional<SettingsKey> keys[] = {
       xqt::platform::OpenSettingsKey(kConsentStoreKey, SettingsAccess::kRead),
       xqt::platform::OpenSettingsKey(kDeviceAccessKey, SettingsAccess::kRead),
@@ -96,10 +101,11 @@ class DeviceMonitorImpl final : public DeviceMonitor {
     if (!callback)
       return false;
     if (thread_.joinable()) {
-      bool on_worker = std::this_thread::get_id() == thread_.get_id();
+      bool on_worker;
       bool stopping;
       {
         std::lock_guard<std::mutex> guard(state_->lock);
+        on_worker = state_->worker == std::this_thread::get_id();
         stopping = state_->stop;
       }
       if (!stopping) {
@@ -132,12 +138,15 @@ class DeviceMonitorImpl final : public DeviceMonitor {
   void Stop() override {
     if (!state_)
       return;
+    bool on_worker;
     {
       std::lock_guard<std::mutex> guard(state_->lock);
       state_->stop = true;
       state_->wake.notify_all();
+      on_worker = state_->worker == std::this_thread::get_id();
     }
-    if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id())
+    // From inside the callback: the worker ends once the callback returns.
+    if (on_worker || !thread_.joinable())
       return;
     thread_.join();
   }
