@@ -14,7 +14,8 @@ namespace {
 TEST(BoundedFileTest, AFileOverTheBoundIsRefusedWholeNeverCut) {
   xqt::testing::TempDir dir;
   // The bounds the /proc and /sys readers use, across the read buffer size.
-  for (size_t limit : {size_t{10}, kMaxSysfsAttributeSize, kMaxProcessStatusSize}) {
+  for (size_t limit :
+       {size_t{10}, kMaxSysfsAttributeSize, kMaxProcessStatusSize, kMaxProcStatSize}) {
     SCOPED_TRACE(limit);
     std::string at_bound(limit, 'x');
     xqt::testing::WriteText(dir.File("at"), at_bound);

@@ -109,8 +109,14 @@ TEST_F(AppLifecycleTest, AFirstResumeCountsFromTheManagerOrTheLastReset) {
   Pump();
   EXPECT_EQ(r.heard, "R700 ");
 
+  // Another owner's function on the window goes with the manager.
+  int other_owner_calls = 0;
+  al::SystemMessageWindow::GetInstance()->AddListener(
+      al::kSystemEventWakeUp, -1, [&](uint32_t, int64_t) { ++other_owner_calls; });
   al::UninitializeAppLifecycleManager();
+  EXPECT_FALSE(al::SystemMessageWindow::GetInstance()->IsCreated());
   al::InitializeAppLifecycleManager();
+  EXPECT_TRUE(al::SystemMessageWindow::GetInstance()->IsCreated());
   Recorder s;
   ASSERT_TRUE(al::AddAppLifecycleListener(&s));
   AdvanceMs(300);
@@ -120,6 +126,7 @@ TEST_F(AppLifecycleTest, AFirstResumeCountsFromTheManagerOrTheLastReset) {
   events_->Wake();
   Pump();
   EXPECT_EQ(s.heard, "R20 ");
+  EXPECT_EQ(other_owner_calls, 0);
 }
 
 TEST_F(AppLifecycleTest, AClockBehindTheMarkGivesZero) {

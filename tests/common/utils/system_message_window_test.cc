@@ -194,6 +194,20 @@ TEST_F(SystemMessageWindowTest, DestroyDropsEveryFunctionAndStopsTheWalkAndTheSo
   EXPECT_EQ(after, 0);
 }
 
+TEST_F(SystemMessageWindowTest, NoticesBeyondTheBoundOfWaitingOnesAreDroppedAloud) {
+  Record(al::kSystemEventSleep);
+  xqt::testing::LogCapture log;
+  for (size_t i = 0; i < al::SystemMessageWindow::kMaxPendingNotices + 1; ++i)
+    ASSERT_TRUE(events_->Sleep());
+  EXPECT_EQ(log.Count(3, "system notice dropped"), 1);
+  EXPECT_EQ(xqt::platform::PumpPendingMessages(), al::SystemMessageWindow::kMaxPendingNotices);
+  EXPECT_EQ(heard_.size(), al::SystemMessageWindow::kMaxPendingNotices);
+  // Once the window's thread has caught up, notices flow again.
+  ASSERT_TRUE(events_->Sleep());
+  EXPECT_EQ(xqt::platform::PumpPendingMessages(), 1u);
+  EXPECT_EQ(log.Count(3, "system notice dropped"), 1);
+}
+
 TEST(SystemMessageWindowSystemSourceTest, WithoutASystemListenerTheWindowStillExists) {
   al::SystemMessageWindow* window = al::SystemMessageWindow::GetInstance();
   EXPECT_TRUE(window->Create());
