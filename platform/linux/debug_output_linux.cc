@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "platform/linux/bounded_file.h"
 
 namespace xqt::platform {
 namespace {
@@ -13,14 +14,34 @@ std::atomic<DebugOutputSink> g_sink{nullptr};
 
 }  // namespace
 
-bool IsDebuggerAttached() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, 10, "TracerPid:") == 0)
-      return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+std::optional<long> ParseTracerPid(const std::string& status) {
+  const std::string label = "TracerPid:";
+  size_t at = 0;
+  while (at < status.size()) {
+    size_t end = status.find('\n', at);
+    if (end == std::string::npos)
+      end = status.size();
+    if (status.compare(at, label.size(), label) == 0) {
+      std::string rest = status.substr(at + label.size(), end - at - label.size());
+      size_t digits = rest.find_first_not_of(" \t");
+      if (digits == std::string::npos)
+        return std::nullopt;
+      rest = rest.substr(digits);
+      if (rest.size() > 10 || rest.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+      return std::strtol(rest.c_str(), nullptr, 10);
+    }
+    at = end + 1;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool IsDebuggerAttached() {
+  std::optional<std::string> status = ReadBoundedFile("/proc/self/status", kMaxProcessStatusSize);
+  if (!status)
+    return false;
+  std::optional<long> tracer = ParseTracerPid(*status);
+  return tracer && *tracer != 0;
 }
 
 void WriteDebugOutput(const std::string& text) {

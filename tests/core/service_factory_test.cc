@@ -37,6 +37,7 @@
 #include "xqt/threading/looper_thread.h"
 #include "xqt/threading/thread.h"
 #include "xqt/threading/timer.h"
+#include "xqt/utils/system.h"
 #include "xqt/xml/xml_parser.h"
 
 namespace {
@@ -533,6 +534,15 @@ Probe LoggerProbe(const Env&, Nulled, Report&) {
   return {logger->GetLogLevel() >= 1 ? Outcome::kAccepted : Outcome::kRefused, {}};
 }
 
+Probe DeviceMonitorProbe(const Env&, Nulled, Report&) {
+  auto monitor = util::system::CreateDeviceMonitor();
+  if (!monitor)
+    return {Outcome::kNull, {}};
+  // A null callback: nothing could ever be told, so the monitor does not
+  // start.
+  return {monitor->Start(nullptr, nullptr) ? Outcome::kAccepted : Outcome::kRefused, {}};
+}
+
 // --- the table ---------------------------------------------------------------
 
 struct Row {
@@ -605,6 +615,7 @@ const Row kRows[] = {
      kAccepted, kAccepted},
     {"CreateStateMachine", Nulled::kDelegate, StateMachineProbe, kWorked, kWorked},
     {"CreateLogger", Nulled::kRequest, LoggerProbe, kAccepted, kAccepted},
+    {"CreateDeviceMonitor", Nulled::kDelegate, DeviceMonitorProbe, kRefused, kRefused},
 };
 
 const char* Name(Nulled nulled) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "xqt/export.h"
+#include "xqt/utils/hardware_info.h"  // the hardware half of the family
 
 namespace util::deviceinfo {
 
