@@ -38,7 +38,8 @@ std::shared_ptr<SQLiteDatabase> OpenOrCreateDatabase(const std::string& path,
     XQT_LOG(6) << "chmod file = " << (changed ? 1 : 0);
   }
 
-  DatabaseKey database_key(key, util::deviceinfo::GetDeviceID());
+  // The device is asked only when there is a key to derive.
+  DatabaseKey database_key(key, key.empty() ? std::string() : util::deviceinfo::GetDeviceID());
   if (database_key.failed()) {
     XQT_LOG(1) << "unable to derive the database key";
     ReportSqliteException("open", "key derivation failed");
