@@ -28,7 +28,10 @@ checksum_of() {
   echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
 }
 
-if [ -f "$unpacked/.integrity" ] && [ "$(cat "$unpacked/.integrity")" = "$integrity" ] &&
+# Already here: the kept tarball still has its checksum and the sources were
+# unpacked from it.
+if [ -f "$tarball" ] && [ "$(checksum_of "$tarball")" = "$integrity" ] &&
+  [ -f "$unpacked/.integrity" ] && [ "$(cat "$unpacked/.integrity")" = "$integrity" ] &&
   [ -f "$unpacked/sqlite3.c" ] && [ -f "$unpacked/sqlite3.h" ]; then
   exit 0
 fi
