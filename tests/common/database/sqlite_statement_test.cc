@@ -165,4 +165,18 @@ TEST_F(StatementTest, ValuesBeyondTheLengthBoundAreRefused) {
   EXPECT_EQ(QueryInt(*db_, "SELECT COUNT(*) FROM t"), 1);
 }
 
+// The same for the statement text: at the bound it compiles, one byte more
+// is refused as a whole and reported.
+TEST_F(StatementTest, SqlBeyondTheLengthBoundIsRefused) {
+  auto* impl = dynamic_cast<base::database::SQLiteDatabaseImpl*>(db_.get());
+  ASSERT_NE(impl, nullptr);
+  constexpr int kBound = 1000;
+  sqlite3_limit(impl->connection(), SQLITE_LIMIT_SQL_LENGTH, kBound);
+  const std::string head = "SELECT 1";
+  const std::string at_bound = head + std::string(kBound - head.size(), ' ');
+  EXPECT_NE(db_->CompileStatement(at_bound), nullptr);
+  EXPECT_EQ(db_->CompileStatement(at_bound + " "), nullptr);
+  EXPECT_EQ(Exceptions(), std::vector<std::string>{"prepare: statement too long"});
+}
+
 }  // namespace
