@@ -15,10 +15,12 @@ add_library(xqt_http_parser INTERFACE)
 target_include_directories(xqt_http_parser INTERFACE ${HTTP_PARSER_INCLUDE_DIR})
 target_link_libraries(xqt_http_parser INTERFACE ${HTTP_PARSER_LIBRARY})
 
+include(${CMAKE_CURRENT_LIST_DIR}/XqtSqlcipher.cmake)
+
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
   PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON xqt_http_parser
-  ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
-set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson")
+set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson ${XQT_SQLCIPHER_PC}")

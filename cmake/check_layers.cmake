@@ -25,7 +25,10 @@ if(NOT DEFINED ALLOWED)
     # The futures' default executor runs on a looper thread.
     "common/future/default_executor.cc|xqt/threading/looper_thread.h"
     # The URL helpers take the URL apart with the network's URL type.
-    "common/utils/url_helpers.cc|xqt/net/url.h")
+    "common/utils/url_helpers.cc|xqt/net/url.h"
+    # The database reports its failures as analytics events, which the
+    # layout keeps under core/analyser; this one file is where it does.
+    "common/database/sqlite_report.cc|xqt/analyser/analytics.h")
 endif()
 
 # Headers whose point is to call the kernel directly.

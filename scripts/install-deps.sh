@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/debian-packages.txt that are
 # not installed yet. Asks dpkg first, so a machine that has everything is
-# never touched; runs apt-get through sudo when not root.
+# never touched; runs apt-get through sudo when not root. Then makes sure the
+# SQLCipher 4 sources are at hand (scripts/fetch-sqlcipher.sh), which Debian
+# does not package.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +16,14 @@ while read -r pkg _; do
   [ "$status" = "installed" ] || missing+=("$pkg")
 done <"$list"
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+fetch_sqlcipher() {
+  bash "$here/fetch-sqlcipher.sh"
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  fetch_sqlcipher
+  exit 0
+fi
 echo "install-deps: installing ${missing[*]}"
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -35,3 +44,4 @@ if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -E '^(lock|partial|aux
   "${sudo[@]}" apt-get update
   "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+fetch_sqlcipher

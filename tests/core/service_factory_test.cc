@@ -20,6 +20,9 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "xqt/database/sqlite_cursor.h"
+#include "xqt/database/sqlite_database.h"
+#include "xqt/database/sqlite_statement.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_reader.h"
 #include "xqt/file/file_writer.h"
@@ -543,6 +546,23 @@ Probe DeviceMonitorProbe(const Env&, Nulled, Report&) {
   return {monitor->Start(nullptr, nullptr) ? Outcome::kAccepted : Outcome::kRefused, {}};
 }
 
+// A database that cannot be opened, a statement without a connection and a
+// cursor without a statement: each a plain null.
+Probe DatabaseProbe(const Env& env, Nulled, Report&) {
+  auto db = base::database::OpenOrCreateDatabase(env.unopenable, "key");
+  return {db ? Outcome::kAccepted : Outcome::kNull, {}};
+}
+
+Probe StatementProbe(const Env&, Nulled, Report&) {
+  auto statement = base::database::CreateSQLiteStatement(nullptr, "SELECT 1");
+  return {statement ? Outcome::kAccepted : Outcome::kNull, {}};
+}
+
+Probe CursorProbe(const Env&, Nulled, Report&) {
+  auto cursor = base::database::CreateSQLiteCursor(nullptr);
+  return {cursor ? Outcome::kAccepted : Outcome::kNull, {}};
+}
+
 // --- the table ---------------------------------------------------------------
 
 struct Row {
@@ -616,6 +636,9 @@ const Row kRows[] = {
     {"CreateStateMachine", Nulled::kDelegate, StateMachineProbe, kWorked, kWorked},
     {"CreateLogger", Nulled::kRequest, LoggerProbe, kAccepted, kAccepted},
     {"CreateDeviceMonitor", Nulled::kDelegate, DeviceMonitorProbe, kRefused, kRefused},
+    {"OpenOrCreateDatabase", Nulled::kRequest, DatabaseProbe, kNull, kNull},
+    {"CreateSQLiteStatement", Nulled::kRequest, StatementProbe, kNull, kNull},
+    {"CreateSQLiteCursor", Nulled::kRequest, CursorProbe, kNull, kNull},
 };
 
 const char* Name(Nulled nulled) {

@@ -91,6 +91,31 @@ bool PeerProcess::Start(const std::vector<std::string>& argv,
   return false;
 }
 
+bool PeerProcess::Spawn(const std::vector<std::string>& argv, const std::string& log_path) {
+  log_path_ = log_path;
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    Exec(argv);
+  }
+  return pid_ > 0;
+}
+
+bool PeerProcess::Kill() {
+  if (pid_ <= 0)
+    return false;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  const bool reaped = waitpid(pid_, &status, 0) == pid_;
+  pid_ = -1;
+  return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 void PeerProcess::Stop() {
   if (pid_ <= 0)
     return;

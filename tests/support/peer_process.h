@@ -32,7 +32,13 @@ class PeerProcess {
   // (up to 20 s) until 127.0.0.1:port accepts. False when the program ended
   // or never listened.
   bool Start(const std::vector<std::string>& argv, int port, const std::string& log_path);
+  // Starts argv with its output in log_path and returns at once: for a
+  // program that is no server. False when it could not be started.
+  bool Spawn(const std::vector<std::string>& argv, const std::string& log_path);
   void Stop();
+  // Ends the program at once with SIGKILL, as a crash would, and reaps it;
+  // true when it was still running and the signal ended it.
+  bool Kill();
   bool running() const { return pid_ > 0; }
 
   // What the program wrote so far.
