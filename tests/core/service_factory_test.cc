@@ -20,6 +20,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "xqt/datarouter/data_router.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_reader.h"
 #include "xqt/file/file_writer.h"
@@ -429,6 +430,38 @@ Probe HttpDownloaderProbe(const Env& env, Nulled nulled, Report& report) {
   return Keep(kept, Pending(delegate));
 }
 
+// --- messaging ---------------------------------------------------------------
+
+// A router without services answers every request, empty.
+Probe DataRouterProbe(const Env& env, Nulled nulled, Report& report) {
+  using base::datarouter::DataRouter;
+  std::shared_ptr<DataRouter> router =
+      base::datarouter::CreateDataRouter(nulled == Nulled::kLooper ? nullptr : env.looper);
+  if (!router)
+    return {Outcome::kNull, {}};
+  std::shared_ptr<DataRouter::Request> request(
+      base::datarouter::CreateDataRouterRequest(router, "probe", {nullptr, nullptr}));
+  if (!request)
+    return {Outcome::kNull, {}};
+  DataRouter::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    callback = [&report](DataRouter::Response&& response) {
+      report.Tell(response.HasValue() ? Outcome::kWorked : Outcome::kFailed);
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  request->Send(std::move(callback), env.looper, 0);
+  return {Pending(delegate), [router, request]() mutable {
+            request.reset();
+            router.reset();
+          }};
+}
+
+Probe DataRouterRequestProbe(const Env&, Nulled, Report&) {
+  auto request = base::datarouter::CreateDataRouterRequest(nullptr, "probe", {nullptr, nullptr});
+  return {request ? Outcome::kAccepted : Outcome::kNull, {}};
+}
+
 // --- common factories without a looper ---------------------------------------
 
 struct ParserHandler : base::xml::XmlParser::Handler {
@@ -540,6 +573,9 @@ const Row kRows[] = {
     {"CreateHttpDownloader", Nulled::kRequest, HttpDownloaderProbe, kNull, kNull},
     {"CreateHttpDownloader", Nulled::kLooper, HttpDownloaderProbe, kFailed, kFailed},
     {"CreateHttpDownloader", Nulled::kDelegate, HttpDownloaderProbe, kAccepted, kAccepted},
+    {"CreateDataRouter", Nulled::kLooper, DataRouterProbe, kWorked, kNull},
+    {"CreateDataRouter", Nulled::kDelegate, DataRouterProbe, kAccepted, kNull},
+    {"CreateDataRouterRequest", Nulled::kRequest, DataRouterRequestProbe, kNull, kNull},
     {"CreateXmlParser(request, handler, factory)", Nulled::kRequest, XmlParserProbe, kWorked,
      kWorked},
     {"CreateXmlParser(request, handler, factory)", Nulled::kDelegate, XmlParserProbe, kAccepted,
