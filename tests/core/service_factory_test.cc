@@ -19,6 +19,7 @@
 #include "tests/support/latch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/datarouter/data_router.h"
 #include "xqt/file/file_digest.h"
@@ -31,6 +32,7 @@
 #include "xqt/net/http_downloader.h"
 #include "xqt/net/http_request.h"
 #include "xqt/net/http_response.h"
+#include "xqt/processing/process.h"
 #include "xqt/statemachine/state_machine.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/threading/thread.h"
@@ -462,6 +464,31 @@ Probe DataRouterRequestProbe(const Env&, Nulled, Report&) {
   return {request ? Outcome::kAccepted : Outcome::kNull, {}};
 }
 
+struct ProcessDelegate : base::processing::Process::Delegate {
+  explicit ProcessDelegate(Report& r) : report(r) {}
+  void OnProcessCreated(base::processing::Process*, int result) override {
+    report.Tell(result == 0 ? Outcome::kWorked : Outcome::kFailed);
+  }
+  void OnProcessExited(base::processing::Process*, int64_t) override {}
+  Report& report;
+};
+
+// A null request has no path, so nothing can start.
+Probe SubProcessProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<ProcessDelegate, std::shared_ptr<base::processing::Process>>>(report);
+  std::unique_ptr<base::processing::Process::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::processing::Process::Request>();
+    request->path = xqt::testing::FindProgram("true");
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object = base::processing::CreateSubProcess(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper, nullptr,
+      delegate ? &kept->delegate : nullptr);
+  return Keep(kept, Pending(delegate));
+}
+
 // --- common factories without a looper ---------------------------------------
 
 struct ParserHandler : base::xml::XmlParser::Handler {
@@ -576,6 +603,9 @@ const Row kRows[] = {
     {"CreateDataRouter", Nulled::kLooper, DataRouterProbe, kWorked, kNull},
     {"CreateDataRouter", Nulled::kDelegate, DataRouterProbe, kAccepted, kNull},
     {"CreateDataRouterRequest", Nulled::kRequest, DataRouterRequestProbe, kNull, kNull},
+    {"CreateSubProcess", Nulled::kRequest, SubProcessProbe, kFailed, kFailed},
+    {"CreateSubProcess", Nulled::kLooper, SubProcessProbe, kWorked, kFailed},
+    {"CreateSubProcess", Nulled::kDelegate, SubProcessProbe, kAccepted, kAccepted},
     {"CreateXmlParser(request, handler, factory)", Nulled::kRequest, XmlParserProbe, kWorked,
      kWorked},
     {"CreateXmlParser(request, handler, factory)", Nulled::kDelegate, XmlParserProbe, kAccepted,
