@@ -25,6 +25,28 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Linux refuses a longer argument or environment string at exec
+// (MAX_ARG_STRLEN, its terminating NUL included); found here, before a fork.
+constexpr size_t kMaxStringBytes = 131071;
+
+// 0, or why the strings cannot reach the child as they are: a NUL byte would
+// cut one short without a word.
+int CheckStrings(const std::vector<std::string>& strings, const char* what) {
+  for (const std::string& s : strings) {
+    if (s.find('\0') != std::string::npos) {
+      XQT_LOG(4) << "create process error:" << uv_err_name(UV_EINVAL) << " (a NUL byte in an "
+                 << what << ")";
+      return UV_EINVAL;
+    }
+    if (s.size() > kMaxStringBytes) {
+      XQT_LOG(4) << "create process error:" << uv_err_name(UV_E2BIG) << " (an " << what << " of "
+                 << s.size() << " bytes, more than " << kMaxStringBytes << ")";
+      return UV_E2BIG;
+    }
+  }
+  return 0;
+}
+
 std::vector<std::string> ArgsOf(const Process::Request& request) {
   if (request.args.empty())
     return {request.path};
@@ -81,10 +103,13 @@ void ProcessImpl::DoCreateProcess() {
   XQT_DCHECK_CALLED_ON(looper_);
   int result = 0;
   // An absolute path only: a bare name would be searched for in PATH.
-  if (path_.empty() || path_[0] != '/') {
+  if (path_.empty() || path_[0] != '/' || path_.find('\0') != std::string::npos) {
     XQT_LOG(4) << "create process error:" << uv_err_name(UV_EINVAL)
-               << " (the path must be absolute: \"" << path_ << "\")";
+               << " (the path must be absolute: \"" << path_.c_str() << "\")";
     result = UV_EINVAL;
+  } else if ((result = CheckStrings(args_, "argument")) != 0 ||
+             (result = CheckStrings(env_, "environment entry")) != 0) {
+    // Logged by the check.
   } else {
     std::vector<char*> argv = Pointers(args_);
     std::vector<char*> envp = Pointers(env_);

@@ -181,6 +181,44 @@ TEST_F(ProcessTest, PathsThatAreNotAbsoluteOrMissingFailToStart) {
   }
 }
 
+// Each string of the argument vector and the environment is bounded, and
+// none may be cut short by a NUL byte.
+TEST_F(ProcessTest, ArgumentsPastTheBoundOrWithNulBytesAreRefused) {
+  const std::string true_path = xqt::testing::FindProgram("true");
+  const size_t bound = 131071;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int result;
+  };
+  const Case cases[] = {
+      {"argument at the bound", {"true", std::string(bound, 'a')}, {}, 0},
+      {"argument past the bound", {"true", std::string(bound + 1, 'a')}, {}, UV_E2BIG},
+      {"environment entry at the bound", {}, {"X=" + std::string(bound - 2, 'v')}, 0},
+      {"environment entry past the bound", {}, {"X=" + std::string(bound - 1, 'v')}, UV_E2BIG},
+      {"NUL in an argument", {"true", std::string("a\0b", 3)}, {}, UV_EINVAL},
+      {"NUL in the environment", {}, {std::string("X=a\0b", 5)}, UV_EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    recorder.callback_looper = worker_;
+    auto process = Start(true_path, c.args, c.env, false, &recorder);
+    ASSERT_TRUE(recorder.created.Wait());
+    EXPECT_EQ(recorder.created_result, c.result);
+    if (c.result == 0) {
+      ASSERT_TRUE(recorder.exited.Wait());
+      EXPECT_EQ(recorder.status, 0);
+    }
+  }
+  Recorder nul_path;
+  nul_path.callback_looper = worker_;
+  auto process = Start(true_path + std::string("\0x", 2), {}, {}, false, &nul_path);
+  ASSERT_TRUE(nul_path.created.Wait());
+  EXPECT_EQ(nul_path.created_result, UV_EINVAL);
+}
+
 TEST_F(ProcessTest, KillEndsTheChildWithSigkillAndKillAfterTheEndIsLogged) {
   auto process = Start(xqt::testing::FindProgram("sleep"), {"sleep", "30"});
   ASSERT_TRUE(recorder_.created.Wait());

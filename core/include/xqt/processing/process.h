@@ -42,7 +42,10 @@ class XQT_EXPORT Process {
     // No meaning on Linux; kept for callers that set it.
     bool hide_window = false;
     // The whole argument vector, its first element included, handed to the
-    // program as it is: never through a shell. Empty: the path alone.
+    // program as it is: never through a shell. Empty: the path alone. An
+    // element of more than 131,071 bytes (Linux's limit) is refused with
+    // UV_E2BIG, one holding a NUL byte with UV_EINVAL; so are such entries
+    // of `env`.
     std::vector<std::string> args;
     // The environment, one "NAME=value" per element. Empty: the child
     // inherits this process's environment.
@@ -57,8 +60,8 @@ class XQT_EXPORT Process {
     virtual ~Delegate();
 
     // The start finished: 0, or the event loop's negative error code (such
-    // as UV_ENOENT, or UV_EINVAL for a path that is not absolute), after
-    // which no exit is told.
+    // as UV_ENOENT, UV_EINVAL for a path that is not absolute, UV_E2BIG for
+    // an argument too long), after which no exit is told.
     virtual void OnProcessCreated(Process* process, int result) = 0;
     // The child ended: its exit code, or 128 + the signal for a child ended
     // by a signal (137 after Kill), as a shell reports it.
