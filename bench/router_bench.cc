@@ -3,10 +3,14 @@
 // the io looper, and the answer comes back on the worker looper. The bare
 // peer posts a task to the io looper that hands the same signal to the
 // worker looper: the two hops every routed request makes, without routing.
+// Both are dominated by the threads' wake-ups, so the routing's own cost is
+// also measured alone: requests sent on the router's looper with the answer
+// taken there run inline from end to end, beside an inline Execute.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,15 +108,60 @@ void Print(const char* name, const Stats& s) {
               s.mean_us);
 }
 
-Stats Routed(int services) {
-  auto io = LooperThread::IOLooper();
-  auto worker = LooperThread::WorkerLooper();
-  std::shared_ptr<DataRouter> router = base::datarouter::CreateDataRouter(io);
+std::shared_ptr<DataRouter> MakeRouter(int services) {
+  std::shared_ptr<DataRouter> router = base::datarouter::CreateDataRouter(LooperThread::IOLooper());
   for (int i = 0; i < services; ++i) {
     router->AddService(std::make_unique<base::datarouter::DataRouteService>(
         std::make_unique<Factory>(i == services - 1)));
   }
   router->Start();
+  return router;
+}
+
+// Nanoseconds per `one`, run `kRounds` times in one task on the io looper.
+double InlineNs(const std::function<void()>& one) {
+  auto io = LooperThread::IOLooper();
+  Signal signal;
+  double ns = 0;
+  io->PostRunnable(
+      [&] {
+        for (int i = 0; i < kRounds / 10; ++i)
+          one();
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < kRounds; ++i)
+          one();
+        ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+        signal.Raise();
+      },
+      0);
+  signal.Await();
+  return ns;
+}
+
+double RoutedInlineNs(int services) {
+  auto io = LooperThread::IOLooper();
+  std::shared_ptr<DataRouter> router = MakeRouter(services);
+  int answered = 0;
+  double ns = InlineNs([&] {
+    auto request = base::datarouter::CreateDataRouterRequest(router, "bench", {nullptr, nullptr});
+    request->Send([&answered](DataRouter::Response&&) { ++answered; }, io, 0);
+  });
+  if (answered < kRounds) {
+    std::fprintf(stderr, "inline requests were not answered inline\n");
+    std::exit(1);
+  }
+  return ns;
+}
+
+double BareInlineNs() {
+  auto io = LooperThread::IOLooper();
+  int ran = 0;
+  return InlineNs([&] { io->Execute([&ran] { ++ran; }); });
+}
+
+Stats Routed(int services) {
+  auto worker = LooperThread::WorkerLooper();
+  std::shared_ptr<DataRouter> router = MakeRouter(services);
   Signal signal;
   return Measure([&] {
     auto request = base::datarouter::CreateDataRouterRequest(router, "bench", {nullptr, nullptr});
@@ -140,6 +189,10 @@ int main() {
   Print("bare post io -> worker", BarePost());
   Print("router, 1 service", Routed(1));
   Print("router, 4 services", Routed(4));
+  std::printf("the same work inline on the router's looper, per request\n");
+  std::printf("  %-34s %8.0f ns\n", "bare Execute", BareInlineNs());
+  std::printf("  %-34s %8.0f ns\n", "router, 1 service", RoutedInlineNs(1));
+  std::printf("  %-34s %8.0f ns\n", "router, 4 services", RoutedInlineNs(4));
   LooperThread::UnInitializeLoopers();
   return 0;
 }
