@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/threading/looper_checker.h"
 #include "xqt/threading/looper_thread.h"
 
 namespace base::datarouter {
@@ -93,11 +94,13 @@ void DataRouteService::RunOnRouteThread(std::function<void()> task) {
 }
 
 int DataRouteService::SaveRequest(std::shared_ptr<DataRouter::Handler> handler) {
+  XQT_DCHECK_CALLED_ON(route_looper());
   saved_handlers_[++handler_counter_] = std::move(handler);
   return handler_counter_;
 }
 
 void DataRouteService::DeleteRequest(int id) {
+  XQT_DCHECK_CALLED_ON(route_looper());
   std::shared_ptr<DataRouter::Handler> handler;
   auto it = saved_handlers_.find(id);
   if (it == saved_handlers_.end())

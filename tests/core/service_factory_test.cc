@@ -489,6 +489,11 @@ Probe SubProcessProbe(const Env& env, Nulled nulled, Report& report) {
   return Keep(kept, Pending(delegate));
 }
 
+Probe ResponsePacketProbe(const Env&, Nulled, Report&) {
+  auto packet = base::datarouter::CreateDataRouteResponsePacket(0, "", nullptr);
+  return {packet && !packet->GetData() ? Outcome::kAccepted : Outcome::kNull, {}};
+}
+
 // --- common factories without a looper ---------------------------------------
 
 struct ParserHandler : base::xml::XmlParser::Handler {
@@ -603,6 +608,7 @@ const Row kRows[] = {
     {"CreateDataRouter", Nulled::kLooper, DataRouterProbe, kWorked, kNull},
     {"CreateDataRouter", Nulled::kDelegate, DataRouterProbe, kAccepted, kNull},
     {"CreateDataRouterRequest", Nulled::kRequest, DataRouterRequestProbe, kNull, kNull},
+    {"CreateDataRouteResponsePacket", Nulled::kRequest, ResponsePacketProbe, kAccepted, kAccepted},
     {"CreateSubProcess", Nulled::kRequest, SubProcessProbe, kFailed, kFailed},
     {"CreateSubProcess", Nulled::kLooper, SubProcessProbe, kWorked, kFailed},
     {"CreateSubProcess", Nulled::kDelegate, SubProcessProbe, kAccepted, kAccepted},
