@@ -19,10 +19,12 @@
 #include "tests/support/latch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/database/sqlite_cursor.h"
 #include "xqt/database/sqlite_database.h"
 #include "xqt/database/sqlite_statement.h"
+#include "xqt/datarouter/data_router.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_reader.h"
 #include "xqt/file/file_writer.h"
@@ -36,6 +38,7 @@
 #include "xqt/net/http_request.h"
 #include "xqt/net/http_response.h"
 #include "xqt/net/static_dns_resolver.h"
+#include "xqt/processing/process.h"
 #include "xqt/statemachine/state_machine.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/threading/thread.h"
@@ -482,6 +485,68 @@ Probe HttpDownloaderProbe(const Env& env, Nulled nulled, Report& report) {
   return Keep(kept, Pending(delegate));
 }
 
+// --- messaging ---------------------------------------------------------------
+
+// A router without services answers every request, empty.
+Probe DataRouterProbe(const Env& env, Nulled nulled, Report& report) {
+  using base::datarouter::DataRouter;
+  std::shared_ptr<DataRouter> router =
+      base::datarouter::CreateDataRouter(nulled == Nulled::kLooper ? nullptr : env.looper);
+  if (!router)
+    return {Outcome::kNull, {}};
+  std::shared_ptr<DataRouter::Request> request(
+      base::datarouter::CreateDataRouterRequest(router, "probe", {nullptr, nullptr}));
+  if (!request)
+    return {Outcome::kNull, {}};
+  DataRouter::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    callback = [&report](DataRouter::Response&& response) {
+      report.Tell(response.HasValue() ? Outcome::kWorked : Outcome::kFailed);
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  request->Send(std::move(callback), env.looper, 0);
+  return {Pending(delegate), [router, request]() mutable {
+            request.reset();
+            router.reset();
+          }};
+}
+
+Probe DataRouterRequestProbe(const Env&, Nulled, Report&) {
+  auto request = base::datarouter::CreateDataRouterRequest(nullptr, "probe", {nullptr, nullptr});
+  return {request ? Outcome::kAccepted : Outcome::kNull, {}};
+}
+
+struct ProcessDelegate : base::processing::Process::Delegate {
+  explicit ProcessDelegate(Report& r) : report(r) {}
+  void OnProcessCreated(base::processing::Process*, int result) override {
+    report.Tell(result == 0 ? Outcome::kWorked : Outcome::kFailed);
+  }
+  void OnProcessExited(base::processing::Process*, int64_t) override {}
+  Report& report;
+};
+
+// A null request has no path, so nothing can start.
+Probe SubProcessProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<ProcessDelegate, std::shared_ptr<base::processing::Process>>>(report);
+  std::unique_ptr<base::processing::Process::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::processing::Process::Request>();
+    request->path = xqt::testing::FindProgram("true");
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object = base::processing::CreateSubProcess(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper, nullptr,
+      delegate ? &kept->delegate : nullptr);
+  return Keep(kept, Pending(delegate));
+}
+
+Probe ResponsePacketProbe(const Env&, Nulled, Report&) {
+  auto packet = base::datarouter::CreateDataRouteResponsePacket(0, "", nullptr);
+  return {packet && !packet->GetData() ? Outcome::kAccepted : Outcome::kNull, {}};
+}
+
 // --- common factories without a looper ---------------------------------------
 
 struct ParserHandler : base::xml::XmlParser::Handler {
@@ -627,6 +692,13 @@ const Row kRows[] = {
     {"CreateHttpDownloader", Nulled::kRequest, HttpDownloaderProbe, kNull, kNull},
     {"CreateHttpDownloader", Nulled::kLooper, HttpDownloaderProbe, kFailed, kFailed},
     {"CreateHttpDownloader", Nulled::kDelegate, HttpDownloaderProbe, kAccepted, kAccepted},
+    {"CreateDataRouter", Nulled::kLooper, DataRouterProbe, kWorked, kNull},
+    {"CreateDataRouter", Nulled::kDelegate, DataRouterProbe, kAccepted, kNull},
+    {"CreateDataRouterRequest", Nulled::kRequest, DataRouterRequestProbe, kNull, kNull},
+    {"CreateDataRouteResponsePacket", Nulled::kRequest, ResponsePacketProbe, kAccepted, kAccepted},
+    {"CreateSubProcess", Nulled::kRequest, SubProcessProbe, kFailed, kFailed},
+    {"CreateSubProcess", Nulled::kLooper, SubProcessProbe, kWorked, kFailed},
+    {"CreateSubProcess", Nulled::kDelegate, SubProcessProbe, kAccepted, kAccepted},
     {"CreateXmlParser(request, handler, factory)", Nulled::kRequest, XmlParserProbe, kWorked,
      kWorked},
     {"CreateXmlParser(request, handler, factory)", Nulled::kDelegate, XmlParserProbe, kAccepted,

@@ -231,7 +231,8 @@ class XQT_EXPORT FutureClientBase : public base::support_weak_shared_from_this<F
 //    time-out task is posted under the mutex).
 // Any thread may call any public operation. Always owned by a shared pointer.
 template <typename T>
-class FutureClient : public FutureClientBase, public base::StateHolder<FutureState, std::mutex> {
+class XQT_EXPORT FutureClient : public FutureClientBase,
+                                public base::StateHolder<FutureState, std::mutex> {
  public:
   using ThenCallback = std::function<void(FutureValue<T>&&)>;
   using FinallyCallback = std::function<void(std::shared_ptr<FutureClient>, FutureState)>;
@@ -509,7 +510,7 @@ class FutureBase;
 // Copies share it; a moved-from promise holds none, and then SetValue and
 // Cancel return false and GetFuture gives a future without state.
 template <typename T>
-class PromiseHandle {
+class XQT_EXPORT PromiseHandle {
  public:
   PromiseHandle() : client_(std::make_shared<FutureClient<T>>()) {}
   PromiseHandle(const PromiseHandle&) = default;
@@ -534,7 +535,7 @@ class PromiseHandle {
 
 // The producer of a T. Any thread may use it.
 template <typename T>
-class PromiseBase : public PromiseHandle<T> {
+class XQT_EXPORT PromiseBase : public PromiseHandle<T> {
  public:
   // False when the state is not pending (or the promise holds none).
   bool SetValue(T value, uint64_t delay_ms = 0) {
@@ -556,7 +557,7 @@ class PromiseBase<void> : public PromiseHandle<void> {
 
 // The consumer of a T: attaches one continuation. Any thread may use it.
 template <typename T>
-class FutureBase {
+class XQT_EXPORT FutureBase {
  public:
   FutureBase() = default;
   explicit FutureBase(std::shared_ptr<FutureClient<T>> client) : client_(std::move(client)) {}
@@ -628,6 +629,12 @@ class FutureBase {
 
   std::shared_ptr<FutureClient<T>> client_;
 };
+
+// The void states and futures every Then makes are made once, inside the
+// library.
+extern template class FutureClient<void>;
+extern template class PromiseHandle<void>;
+extern template class FutureBase<void>;
 
 }  // namespace base::future
 

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "xqt/base/state_holder.h"
+#include "xqt/datarouter/data_router.h"
+#include "xqt/future.h"
 #include "xqt/log/logger.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/thread.h"
@@ -26,6 +28,20 @@ int main() {
   if (!state.CompareAndSetState(S::kA, S::kB))
     return 1;
   if (base::log::GetLogLevel() != 7)
+    return 1;
+  // The router's and the void futures are made in the library only: their
+  // members must come from it.
+  using Packet = std::shared_ptr<base::datarouter::DataRouter::RspPacket>;
+  base::future::PromiseBase<Packet> promise;
+  int code = 0;
+  promise.client()->SetThenCallback(
+      [&code](base::future::FutureValue<Packet>&& value) { code = value.Get()->GetCode(); },
+      nullptr, 0);
+  if (!promise.SetValue(base::datarouter::CreateDataRouteResponsePacket(7, "ok", nullptr)) ||
+      code != 7)
+    return 1;
+  base::future::PromiseBase<void> done;
+  if (!done.SetValue() || done.GetFuture().state() != base::future::kFutureStateValueSet)
     return 1;
   std::puts("consumer ok");
   return 0;
