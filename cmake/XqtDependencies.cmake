@@ -7,6 +7,8 @@ pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(JANSSON REQUIRED IMPORTED_TARGET jansson)
+# The cookie store's public suffixes: libpsl over Debian's publicsuffix list.
+pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 
 # http-parser ships no pkg-config file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
@@ -19,8 +21,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/XqtSqlcipher.cmake)
 
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
-  PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON xqt_http_parser
-  xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON PkgConfig::LIBPSL
+  xqt_http_parser xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
-set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson ${XQT_SQLCIPHER_PC}")
+set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson libpsl ${XQT_SQLCIPHER_PC}")

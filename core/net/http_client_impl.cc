@@ -285,8 +285,10 @@ void HttpClientImpl::OnDisconnected(Connection* connection, ConnectionErrCode co
   }
   if (RetryIfNeeded())
     return;
-  if (state == HttpState::Receiving && parser_) {
-    // A body that runs to the close is complete when the close comes.
+  if (state == HttpState::Receiving && parser_ && code == kConnOk) {
+    // A body that runs to the close is complete when the close is orderly;
+    // any other end (over TLS, one without close_notify) may have cut it
+    // (RFC 9112 section 9.8), and the bytes so far are not the response.
     HttpResponseParser::Progress progress = parser_->FeedEof();
     if (progress.body_added)
       NotifyResponse();

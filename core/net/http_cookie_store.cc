@@ -7,6 +7,7 @@
 #include "common/utils/ip_literal.h"
 #include "core/net/cookie_date.h"
 #include "core/net/http_text.h"
+#include "core/net/public_suffixes.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/url.h"
 #include "xqt/utils/string_helpers.h"
@@ -187,8 +188,21 @@ void HttpCookieStore::Store(const std::string& request_host,
                  << " does not cover host " << host;
       return;
     }
-    entry.domain = domain;
-    entry.host_only = util::ip::IsIpLiteral(host);
+    if (!util::ip::IsIpLiteral(host) && IsPublicSuffix(domain)) {
+      // Anyone may register below a public suffix: a cookie for it would
+      // reach every unrelated site there. Only the suffix's own host may
+      // keep the cookie, as its alone.
+      if (domain != host) {
+        XQT_LOG(4) << "cookie " << cookie.name << " refused, domain " << domain
+                   << " is a public suffix";
+        return;
+      }
+      entry.domain = host;
+      entry.host_only = true;
+    } else {
+      entry.domain = domain;
+      entry.host_only = util::ip::IsIpLiteral(host);
+    }
   }
   entry.path = !cookie.path.empty() && cookie.path[0] == '/' ? cookie.path : default_path;
   int64_t now = Now();

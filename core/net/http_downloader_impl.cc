@@ -3,13 +3,12 @@
 #include <uv.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "core/net/http_client_wrapper.h"
 #include "core/net/http_text.h"
+#include "core/net/owned_file.h"
 #include "core/threading/looper_checker.h"
 #include "platform/file_lock.h"
 #include "platform/file_mode.h"
@@ -25,6 +24,8 @@ namespace base::net {
 namespace {
 
 constexpr int kTmpAttempts = 100;
+// A longer validator is not kept: no resume relies on it.
+constexpr size_t kMaxValidator = 4096;
 
 // uv_err_name_r: uv_err_name allocates, never to be freed, the text of a
 // code it does not know, such as the client's own -401.
@@ -35,11 +36,17 @@ std::string ErrorName(int code) {
   return uv_err_name_r(code, name, sizeof(name));
 }
 
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// What identifies the version of the file a response carries: its ETag,
+// else its Last-Modified date; empty when neither can serve If-Range.
+std::string ValidatorOf(HttpResponse* response) {
+  std::string validator = response->GetHeader("etag");
+  if (validator.empty())
+    validator = response->GetHeader("last-modified");
+  // A weak ETag cannot serve If-Range.
+  if (validator.compare(0, 2, "W/") == 0 || http_text::HasLineBreakOrNul(validator) ||
+      validator.size() > kMaxValidator)
+    validator.clear();
+  return validator;
 }
 
 // "bytes START-END/TOTAL" → START, or -1.
@@ -163,7 +170,7 @@ void HttpDownloaderImpl::DownloadStep(bool report_start) {
   }
   uint64_t size = 0;
   util::file::GetFileLength(fd, size);
-  validator_ = size > 0 ? ReadSmallFile(ValidatorPath()) : std::string();
+  validator_ = size > 0 ? ReadOwnedFile(ValidatorPath(), kMaxValidator) : std::string();
   auto writer_request = std::make_unique<base::file::FileWriter::Request>();
   writer_request->file_handle = fd;
   writer_request->use_file_map = true;
@@ -190,9 +197,10 @@ int HttpDownloaderImpl::PrepareTmpFile() {
     if (!directory_.empty())
       MakeDirectories(directory_);
     std::string path = directory_ + name + (i > 0 ? "(" + std::to_string(i) + ")" : "") + ".tmp";
-    // Never through a link: the name is predictable. The lock keeps a
-    // second downloader of the same URL off this file.
-    int fd = util::file::OpenFile(path, UV_FS_O_RDWR | UV_FS_O_CREAT | UV_FS_O_NOFOLLOW, 0600);
+    // Never through a link, and only a file of ours: the name is
+    // predictable. The lock keeps a second downloader of the same URL off
+    // this file.
+    int fd = OpenOwnedFile(path, UV_FS_O_RDWR | UV_FS_O_CREAT, 0600);
     if (fd >= 0 && xqt::platform::LockExclusiveNoWait(fd) != 0) {
       util::file::CloseFile(fd);
       fd = UV_EBUSY;
@@ -214,6 +222,10 @@ void HttpDownloaderImpl::OnFileOpen(base::file::FileWriter*, int64_t position) {
   if (!Running())
     return;
   resume_offset_ = position;
+  SendRequest();
+}
+
+void HttpDownloaderImpl::SendRequest() {
   std::unique_ptr<HttpRequest> request = CreateHttpRequest(request_->url, kHttpGet);
   if (!request) {
     Fail(kDownloadBadUrl, 0, nullptr, false);
@@ -233,28 +245,49 @@ void HttpDownloaderImpl::OnFileOpen(base::file::FileWriter*, int64_t position) {
 
 bool HttpDownloaderImpl::AcceptFirstResponse(HttpResponse* response) {
   const int status = response->GetCode();
-  if (status != 200 && status != 206)
+  if (status == 206) {
+    // Only the rest of the very bytes on disk continues the file: a slice
+    // at another offset, or of another version, would be spliced into it.
+    if (resume_offset_ > 0 &&
+        ContentRangeStart(response->GetHeader("content-range")) == resume_offset_ &&
+        !validator_.empty() && ValidatorOf(response) == validator_)
+      return true;
+    if (resume_offset_ == 0) {
+      // A part of the file for a request that asked for all of it.
+      XQT_LOG(3) << "[download_trace] partial answer to a request without a range";
+      Fail(kDownloadBadStatus, 0, response, true);
+      return false;
+    }
+    XQT_LOG(3) << "[download_trace] partial answer does not continue the file (range "
+               << response->GetHeader("content-range") << "), starting over";
+    StartOver();
+    return false;
+  }
+  if (status != 200)
     return true;
-  if (resume_offset_ > 0 && (status != 206 || ContentRangeStart(response->GetHeader(
-                                                  "content-range")) != resume_offset_)) {
-    // The server sent something else than the rest we asked for (the file
-    // changed, or ranges are not served): write the body from the start.
+  if (resume_offset_ > 0) {
+    // The whole file instead of the rest we asked for (it changed, or
+    // ranges are not served): write the body from the start.
     XQT_LOG(6) << "[download_trace] range not honoured, status " << status << ", restart";
     resume_offset_ = 0;
     if (writer_)
       writer_->Truncate(0);
   }
-  if (resume_offset_ == 0) {
-    std::string validator = response->GetHeader("etag");
-    if (validator.empty())
-      validator = response->GetHeader("last-modified");
-    // A weak ETag cannot serve If-Range.
-    if (validator.compare(0, 2, "W/") == 0 || http_text::HasLineBreakOrNul(validator))
-      validator.clear();
-    std::ofstream out(ValidatorPath(), std::ios::binary | std::ios::trunc);
-    out << validator;
-  }
+  if (!ReplaceOwnedFile(ValidatorPath(), ValidatorOf(response)))
+    XQT_LOG(4) << "[download_trace] validator not kept; an interruption starts over";
   return true;
+}
+
+void HttpDownloaderImpl::StartOver() {
+  // Called inside the client's report: the client is cancelled (no further
+  // call) and a fresh one asks for the whole file.
+  StopClient();
+  resume_offset_ = 0;
+  validator_.clear();
+  first_response_seen_ = false;
+  if (writer_)
+    writer_->Truncate(0);
+  SendRequest();
 }
 
 void HttpDownloaderImpl::OnResponse(HttpClient*, HttpResponse* response) {
@@ -263,7 +296,8 @@ void HttpDownloaderImpl::OnResponse(HttpClient*, HttpResponse* response) {
     return;
   if (!first_response_seen_) {
     first_response_seen_ = true;
-    AcceptFirstResponse(response);
+    if (!AcceptFirstResponse(response))
+      return;
   }
   const int status = response->GetCode();
   if (status == 200 || status == 206) {

@@ -57,7 +57,11 @@ class HttpDownloaderImpl : public HttpClient::Delegate,
   bool Running() const { return active_.load() && !finished_; }
   void DownloadStep(bool report_start);
   int PrepareTmpFile();
+  void SendRequest();
+  // False when the response is not taken: the download started over or
+  // failed.
   bool AcceptFirstResponse(HttpResponse* response);
+  void StartOver();
   void Verify(const std::string& path, bool before_download);
   void OnVerified(bool before_download, bool passed);
   bool MoveIntoPlace();

@@ -48,6 +48,11 @@ HttpResponseParser::Progress HttpResponseParser::Feed(const void* data, size_t s
     return progress;
   }
   started_ = true;
+  if (!status_line_.Feed(static_cast<const char*>(data), size)) {
+    Fail("status code not three digits");
+    progress.status = status_;
+    return progress;
+  }
   progress_ = &progress;
   size_t parsed = http_parser_execute(&parser_, &settings_, static_cast<const char*>(data), size);
   progress_ = nullptr;
@@ -109,7 +114,7 @@ bool HttpResponseParser::Interim() const {
 }
 
 void HttpResponseParser::FlushHeader() {
-  if (!field_.empty() && !Interim()) {
+  if (!field_.empty() && !Interim() && !in_trailers_) {
     std::string name = http_text::AsciiLower(field_);
     if (cookie_url_ && name == "set-cookie")
       HttpCookieStore::GetInstance()->SetCookie(*cookie_url_, value_);
@@ -163,7 +168,10 @@ int HttpResponseParser::HandleHeadersComplete() {
   response_->set_content_length(ParseContentLength(length));
   XQT_LOG(6) << "Content-Length=" << length;
   if (response_->GetContentEncoding() == kCodingGzip)
-    inflater_ = util::stringhelp::CreateStringGzipCompressor();
+    inflater_ = std::make_unique<GzipBodyDecoder>();
+  // Fields after the body are trailers (RFC 9110 section 6.5.1): they may
+  // not redirect, set cookies or reframe what came before them.
+  in_trailers_ = true;
   progress_->headers_completed = true;
   // 1 tells http-parser that no body follows.
   return options_.head_request ? 1 : 0;
@@ -183,11 +191,10 @@ int HttpResponseParser::HandleBody(const char* data, size_t size) {
   std::string plain;
   for (size_t at = 0; at < size; at += kInflateSlice) {
     size_t piece = std::min(kInflateSlice, size - at);
-    if (!inflater_->Decompress(data + at, piece, &plain)) {
+    if (!inflater_->Feed(data + at, piece, &plain)) {
       XQT_LOG(3) << "HttpClientImpl::OnParseBody error: uncompress gzip data failed!";
       return Fail("bad gzip body");
     }
-    inflated_any_ = true;
     if (plain.empty())
       continue;  // the inflater holds what it has not finished yet
     if (!response_->AddResponseData(plain.data(), plain.size()))
@@ -202,13 +209,11 @@ int HttpResponseParser::OnMessageComplete(http_parser* parser) {
 }
 
 int HttpResponseParser::HandleMessageComplete() {
-  // Trailers after a chunked body arrive as headers.
+  // A trailer field still pending is dropped with the others.
   FlushHeader();
   if (Interim())
     return 0;  // the final response follows on the same bytes
-  // An empty call succeeds only once the gzip stream has ended.
-  std::string rest;
-  if (inflater_ && inflated_any_ && !inflater_->Decompress(nullptr, 0, &rest))
+  if (inflater_ && !inflater_->Finish())
     return Fail("gzip body ends early");
   keep_alive_ = http_should_keep_alive(&parser_) != 0 && parser_.upgrade == 0;
   message_done_ = true;

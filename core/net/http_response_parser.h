@@ -8,24 +8,28 @@
 #include <memory>
 #include <string>
 
+#include "core/net/gzip_body_decoder.h"
 #include "core/net/http_response_impl.h"
+#include "core/net/http_status_line.h"
 #include "xqt/net/url.h"
-#include "xqt/utils/string_compressor.h"
 
 namespace base::net {
 
 // Runs http-parser over the bytes of one response, cut anywhere, and fills
 // the response: the status, the headers with lower-cased names, the
-// content length and the body, inflated when the coding is exactly "gzip".
-// Interim 1xx responses are skipped. Every Set-Cookie goes to the cookie
-// store when a cookie URL is given. Bytes after the end of the response are
+// content length and the body, inflated when the coding is exactly "gzip"
+// (every member of it). Interim 1xx responses are skipped. Every Set-Cookie
+// goes to the cookie store when a cookie URL is given. Trailer fields after
+// a chunked body are not headers and are dropped: they reach neither the
+// response nor the cookie store. Bytes after the end of the response are
 // not read; a connection that carried any is not fit for reuse.
 //
 // Feed reports what its bytes completed, so that the caller makes its
 // delegate calls after the parser has returned; the parser makes none. A
-// failure (bytes that are not HTTP, a gzip body that does not inflate or
-// ends early, a held body beyond HttpResponseImpl::kMaxHeldBody, a response
-// cut short by the close) is final and named by error(). One parser serves
+// failure (bytes that are not HTTP, a status code that is not three
+// digits, a gzip body that does not inflate, ends early or has bytes after
+// its last member, a held body beyond HttpResponseImpl::kMaxHeldBody, a
+// response cut short by the close) is final and named by error(). One parser serves
 // one response on one thread; the response must outlive it.
 class HttpResponseParser {
  public:
@@ -92,8 +96,10 @@ class HttpResponseParser {
   std::string field_;
   std::string value_;
   bool in_value_ = false;
-  std::unique_ptr<util::stringhelp::StringCompressor> inflater_;
-  bool inflated_any_ = false;
+  HttpStatusLineCheck status_line_;
+  std::unique_ptr<GzipBodyDecoder> inflater_;
+  // The final response's header block has ended: fields now are trailers.
+  bool in_trailers_ = false;
   bool started_ = false;
   bool message_done_ = false;
   bool keep_alive_ = false;

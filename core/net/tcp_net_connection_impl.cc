@@ -326,10 +326,15 @@ void TcpNetConnectionImpl::OnProxyHandshakeFailed() {
   proxy_client_.reset();
 }
 
-void TcpNetConnectionImpl::OnProxyHandshakeDone() {
+void TcpNetConnectionImpl::OnProxyHandshakeDone(std::string tunnel_bytes) {
   proxy_client_.reset();
-  if (valid_)
-    OnSocks5Handshaked();
+  if (!valid_)
+    return;
+  // A TLS layer asked for starts inside this report, so the tunnel's first
+  // bytes then reach it rather than the client.
+  OnSocks5Handshaked();
+  if (valid_ && !tunnel_bytes.empty())
+    HandleDataReceived(tunnel_bytes.data(), static_cast<int>(tunnel_bytes.size()));
 }
 
 void TcpNetConnectionImpl::HandleConnectUVError(int status) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/net/net_router/net_router_client.h"
@@ -47,7 +48,7 @@ class TcpNetConnectionImpl : public NetConnectionImpl,
   // NetRouterClient::Host, for the proxy handshake.
   void SendData(std::shared_ptr<std::vector<uint8_t>> bytes) override;
   void OnProxyHandshakeFailed() override;
-  void OnProxyHandshakeDone() override;
+  void OnProxyHandshakeDone(std::string tunnel_bytes) override;
 
   void SetReadPaused(bool paused) override;
 

@@ -62,20 +62,34 @@ void HttpProxyClientImpl::OnData(const char* data, int size) {
   XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!IsInState(kHttpProxyWaiting) || reported_ || size <= 0)
     return;
+  // Only the new bytes can end the header block; the three before them may
+  // begin its blank line.
+  const size_t scan_from = response_.size() < 3 ? 0 : response_.size() - 3;
   response_.append(data, static_cast<size_t>(size));
-  if (response_.find("\r\n\r\n") == std::string::npos)
+  const size_t blank_line = response_.find("\r\n\r\n", scan_from);
+  const size_t header_size = blank_line == std::string::npos ? response_.size() : blank_line + 4;
+  if (header_size > kMaxAnswerHeader) {
+    XQT_LOG(3) << "http proxy connect answer header beyond " << kMaxAnswerHeader << " bytes";
+    Fail();
     return;
-  http_parser_execute(&parser_, &settings_, response_.data(), response_.size());
-  reported_ = true;
+  }
+  if (blank_line == std::string::npos)
+    return;
+  http_parser_execute(&parser_, &settings_, response_.data(), header_size);
   // Reported only once the parser is done with this object, since the host
   // may destroy the client while it handles the verdict.
   if (status_code_ == 0) {
     // The header block ended without a status line: the answer is not HTTP.
     XQT_LOG(3) << "http proxy connect bad answer: " << http_errno_name(HTTP_PARSER_ERRNO(&parser_));
-    host_->OnProxyHandshakeFailed();
+    Fail();
     return;
   }
-  OnParseStatus(status_code_);
+  OnParseStatus(status_code_, response_.substr(header_size));
+}
+
+void HttpProxyClientImpl::Fail() {
+  reported_ = true;
+  host_->OnProxyHandshakeFailed();
 }
 
 int HttpProxyClientImpl::OnHeadersComplete(http_parser* parser) {
@@ -86,11 +100,13 @@ int HttpProxyClientImpl::OnHeadersComplete(http_parser* parser) {
   return 0;
 }
 
-void HttpProxyClientImpl::OnParseStatus(unsigned int code) {
+void HttpProxyClientImpl::OnParseStatus(unsigned int code, std::string tunnel_bytes) {
+  reported_ = true;
   Host* host = host_;
   if (code == 200) {
     SetState(kHttpProxyTunnel);
-    host->OnProxyHandshakeDone();
+    // A 2xx answer to CONNECT has no body: what follows is the target's.
+    host->OnProxyHandshakeDone(std::move(tunnel_bytes));
     return;
   }
   XQT_LOG(3) << "http proxy connect status code:" << code;

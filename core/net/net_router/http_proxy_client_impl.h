@@ -20,11 +20,16 @@ enum HttpProxyStatus : int {
 // Opens a tunnel to info.host:info.port with one CONNECT request, with Basic
 // proxy authorisation when a user name is set. Runs on the transport's looper
 // thread; the status moves once from waiting to tunnel under the state mutex.
-// A 200 answer reports done, any other status or an answer that is not HTTP
-// reports failure; the host may destroy the client while it reports.
+// A 200 answer reports done, handing on the bytes after its header block
+// (the tunnel's); any other status, an answer that is not HTTP, or a header
+// block longer than kMaxAnswerHeader reports failure. The host may destroy
+// the client while it reports.
 class HttpProxyClientImpl : public NetProxyClient,
                             public base::StateHolder<HttpProxyStatus, std::mutex> {
  public:
+  // Bounds what a proxy that never ends its header block makes us hold.
+  static constexpr size_t kMaxAnswerHeader = 16 * 1024;
+
   HttpProxyClientImpl(ProxyInfo info, Host* host);
   ~HttpProxyClientImpl() override;
 
@@ -36,7 +41,8 @@ class HttpProxyClientImpl : public NetProxyClient,
 
  private:
   static int OnHeadersComplete(http_parser* parser);
-  void OnParseStatus(unsigned int code);
+  void OnParseStatus(unsigned int code, std::string tunnel_bytes);
+  void Fail();
 
   std::string response_;
   http_parser parser_;

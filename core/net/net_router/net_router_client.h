@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,10 @@ class NetRouterClient : public base::support_weak_shared_from_this<NetRouterClie
     virtual void SendData(std::shared_ptr<std::vector<uint8_t>> bytes) = 0;
     // The transport closes with -501 (detail -999) and drops the client.
     virtual void OnProxyHandshakeFailed() = 0;
-    // The tunnel stands: the transport reports it and drops the client.
-    virtual void OnProxyHandshakeDone() = 0;
+    // The tunnel stands: the transport reports it, drops the client, and
+    // then takes `tunnel_bytes` as received: what the proxy sent after its
+    // reply belongs to the tunnel (the target may speak first).
+    virtual void OnProxyHandshakeDone(std::string tunnel_bytes) = 0;
   };
 
   // `info` carries the proxy's type, user and password with the target's

@@ -185,7 +185,8 @@ int Socks5ClientImpl::HandleConnectReply() {
     XQT_LOG(6) << "proxy response continue:" << reply_.size();
     return -1;
   }
-  size_t needed = 0;
+  // The fixed part: version, reply code, reserved byte, address type.
+  size_t needed = 4;
   switch (static_cast<uint8_t>(reply_[3])) {
     case kAddressIpv4:
       needed = 10;
@@ -199,7 +200,7 @@ int Socks5ClientImpl::HandleConnectReply() {
       needed = 7 + static_cast<uint8_t>(reply_[4]);
       break;
     default:
-      break;  // judged at once
+      break;  // judged at once, as its fixed part alone
   }
   if (reply_.size() < needed)
     return -1;
@@ -212,9 +213,11 @@ int Socks5ClientImpl::HandleConnectReply() {
     return 0;
   }
   step_ = kStepTunnel;
+  // Whatever came after the reply is the target's.
+  std::string tunnel_bytes = reply_.substr(needed);
   reply_.clear();
   Host* host = host_;
-  host->OnProxyHandshakeDone();
+  host->OnProxyHandshakeDone(std::move(tunnel_bytes));
   return 1;
 }
 

@@ -13,7 +13,8 @@ namespace base::net {
 // failure is logged at level 3 and reported once as OnProxyHandshakeFailed.
 // The host may destroy the client inside OnProxyHandshakeDone or
 // OnProxyHandshakeFailed, so the client touches nothing of itself after
-// reporting.
+// reporting. Bytes after a successful connect reply go to the host with
+// the report: they are the tunnel's.
 class Socks5ClientImpl : public NetProxyClient {
  public:
   enum Step : int {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/net/http_request_impl.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/eventually.h"
+#include "tests/support/gzip.h"
 #include "tests/support/latch.h"
 #include "tests/support/loopback.h"
 #include "tests/support/looper_fixture.h"
@@ -22,6 +24,7 @@
 #include "tests/support/net/test_ca.h"
 #include "tests/support/net/test_server.h"
 #include "tests/support/net/tls_peers.h"
+#include "tests/support/net/tls_test_server.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/require_program.h"
 #include "tests/support/temp_dir.h"
@@ -523,6 +526,14 @@ TEST_F(HttpClientTest, BrokenResponsesEndWith403Or401) {
        ScriptedServer::Response(200, "this is not gzip at all", "Content-Encoding: gzip\r\n"),
        -403},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", -401},
+      // A code of other than three digits is no status at all.
+      {"status of one digit", "HTTP/1.1 0 OK\r\nContent-Length: 0\r\n\r\n", -403},
+      {"status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", -403},
+      {"status of four digits", "HTTP/1.1 0200 OK\r\nContent-Length: 0\r\n\r\n", -403},
+      {"gzip with bytes after its member",
+       ScriptedServer::Response(200, xqt::testing::GzipMembers({"body"}) + "trailing garbage",
+                                "Content-Encoding: gzip\r\n"),
+       -403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,6 +563,56 @@ TEST_F(HttpClientTest, BodyEndingAtTheCloseIsComplete) {
   ASSERT_TRUE(delegate.WaitComplete());
   EXPECT_EQ(delegate.code, 200);
   EXPECT_EQ(delegate.body, "all of it");
+}
+
+TEST_F(HttpClientTest, EveryGzipMemberIsInflated) {
+  const std::string body = xqt::testing::GzipMembers({"first member, ", "second member"});
+  ScriptedServer server([body](ScriptedServer::Peer& peer) {
+    if (!peer.ReadRequest().empty())
+      peer.Write(ScriptedServer::Response(200, body, "Content-Encoding: gzip\r\n"));
+  });
+  RecordingHttpDelegate delegate(io_);
+  auto client = CreateHttpClient(io_, &delegate);
+  ASSERT_TRUE(client->Execute(Get(server.url("/"))));
+  ASSERT_TRUE(delegate.WaitComplete());
+  EXPECT_EQ(delegate.code, 200);
+  EXPECT_EQ(delegate.body, "first member, second member");
+}
+
+TEST_F(HttpClientTest, TrailerFieldsAreNotHeaders) {
+  base::net::HttpCookieStore::GetInstance()->Clear();
+  // A trailer Location on a 302 without one, and trailers that would set a
+  // cookie or reframe the body.
+  const std::string trailers =
+      "Location: /elsewhere\r\nSet-Cookie: planted=1\r\nContent-Length: 999\r\n"
+      "Content-Encoding: gzip\r\nX-Trailer: t\r\n\r\n";
+  ScriptedServer server([trailers](ScriptedServer::Peer& peer) {
+    while (!peer.ReadRequest().empty())
+      peer.Write("HTTP/1.1 302 Found\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" +
+                 trailers);
+  });
+  RecordingHttpDelegate delegate(io_);
+  std::map<std::string, std::string> final_headers;
+  delegate.on_complete = [&](HttpClient*, HttpResponse* response) {
+    final_headers = response->GetHeaders();
+  };
+  auto client = CreateHttpClient(io_, &delegate);
+  auto request = Get(server.url("/start"));
+  request->SetEnableCookie(true);
+  ASSERT_TRUE(client->Execute(std::move(request)));
+  ASSERT_TRUE(delegate.WaitComplete());
+  Drain();
+  EXPECT_EQ(delegate.code, 302);
+  EXPECT_EQ(delegate.body, "hello");
+  EXPECT_EQ(server.requests().size(), 1u);  // not redirected
+  for (const char* name :
+       {"location", "set-cookie", "content-length", "content-encoding", "x-trailer"}) {
+    EXPECT_EQ(final_headers.count(name), 0u) << name;
+  }
+  EXPECT_EQ(final_headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(base::net::HttpCookieStore::GetInstance()->GetCookieHeader(
+                *base::net::URL::From(server.url("/start"))),
+            "");
 }
 
 TEST_F(HttpClientTest, ExecuteRulesAndCancelInsideOnResponse) {
@@ -657,6 +718,40 @@ TEST_F(HttpClientTest, HttpsThroughTlsIsVerifiedAndItsConnectionKept) {
   ASSERT_TRUE(delegate.WaitComplete(3));
   EXPECT_FALSE(delegate.reused);
   EXPECT_NE(delegate.code, 200);  // plain bytes to a TLS port
+}
+
+TEST_F(HttpClientTest, TlsBodyRunningToTheCloseIsCompleteOnlyAfterCloseNotify) {
+  XQT_REQUIRE_PROGRAM(openssl, "openssl");
+  xqt::testing::TestCa ca(dir_);
+  ASSERT_TRUE(ca.ok());
+  ASSERT_GT(base::net::AddSSLRootCertificates(ca.ca_pem()), 0);
+  const auto leaf = ca.Issue("web", "localhost", "DNS:localhost");
+  struct Case {
+    const char* name;
+    xqt::testing::TlsTestServer::Ending ending;
+    int code;
+    int detail;
+  };
+  const Case cases[] = {
+      {"close_notify: the body is whole", xqt::testing::TlsTestServer::kCloseNotify, 200, 0},
+      {"a bare end of stream may have cut it", xqt::testing::TlsTestServer::kDrop, -401,
+       base::net::kConnTlsFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xqt::testing::TlsTestServer server(leaf.cert, leaf.key, c.ending,
+                                       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nthe body",
+                                       /*read_request=*/true);
+    ASSERT_TRUE(server.ok());
+    RecordingHttpDelegate delegate(io_);
+    auto client = CreateHttpClient(io_, &delegate);
+    ASSERT_TRUE(client->Execute(CreateHttpRequest(
+        "https://localhost:" + std::to_string(server.port()) + "/", base::net::kHttpGet)));
+    ASSERT_TRUE(delegate.WaitComplete());
+    EXPECT_EQ(delegate.code, c.code);
+    EXPECT_EQ(delegate.detail, c.detail);
+    EXPECT_EQ(delegate.completes, 1);
+  }
 }
 
 }  // namespace

@@ -149,6 +149,33 @@ TEST_F(HttpCookieStoreTest, DomainAttributeMustCoverTheHost) {
   EXPECT_EQ(Get("http://10.0.0.1/"), "ip=1");
 }
 
+TEST_F(HttpCookieStoreTest, PublicSuffixesTakeNoCookies) {
+  struct Case {
+    const char* setter;
+    const char* domain;
+    const char* other_site;  // another registrant under the same suffix
+  } refused[] = {
+      {"http://a.example.co.uk/", "co.uk", "http://evil.co.uk/"},
+      {"http://shop.example.com.cn/", ".com.cn", "http://evil.com.cn/"},
+      {"http://alice.github.io/", "github.io", "http://mallory.github.io/"},  // a private suffix
+      {"http://a.example.com/", "COM", "http://evil.com/"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.domain);
+    Set(c.setter, std::string("x=1; Domain=") + c.domain);
+    EXPECT_EQ(Get(c.other_site), "");
+    EXPECT_EQ(Get(c.setter), "");
+  }
+  // Below a suffix a site may widen a cookie to its own domain.
+  Set("http://a.example.co.uk/", "site=1; Domain=example.co.uk");
+  EXPECT_EQ(Get("http://b.example.co.uk/"), "site=1");
+  EXPECT_EQ(Get("http://evil.co.uk/"), "");
+  // The suffix's own host keeps the cookie, as its alone.
+  Set("http://co.uk/", "own=1; Domain=co.uk");
+  EXPECT_EQ(Get("http://co.uk/"), "own=1");
+  EXPECT_EQ(Get("http://evil.co.uk/"), "");
+}
+
 TEST_F(HttpCookieStoreTest, PathsAreHonoured) {
   Set("http://h/shop/cart/view", "dflt=1");  // default path /shop/cart
   Set("http://h/", "p=1; Path=/shop");

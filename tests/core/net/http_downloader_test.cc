@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <uv.h>
 
 #include <algorithm>
@@ -22,11 +23,14 @@
 #include "tests/support/looper_fixture.h"
 #include "tests/support/net/http_peers.h"
 #include "tests/support/net/scripted_server.h"
+#include "tests/support/net/test_ca.h"
+#include "tests/support/net/tls_test_server.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/require_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/waiter.h"
 #include "xqt/analyser/analytics.h"
+#include "xqt/net/ssl_setting.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/utils/crypto.h"
 
@@ -308,6 +312,79 @@ TEST_F(HttpDownloaderTest, ResumeSendsRangeAndIfRangeAndRestartsWhenIgnored) {
   }
 }
 
+TEST_F(HttpDownloaderTest, PartialAnswerThatDoesNotContinueTheFileStartsOver) {
+  // The server now has another version of the file, with ETag "v2". Its
+  // answer to the range request is a 206 that must not be spliced in; a
+  // request without a range gets the whole new version.
+  std::string other = content_;
+  std::reverse(other.begin(), other.end());
+  const std::string length = std::to_string(other.size());
+  const std::string last = std::to_string(other.size() - 1);
+  struct Case {
+    const char* name;
+    std::string partial;  // the answer to a request carrying Range
+    int result;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"a slice at another offset",
+       ScriptedServer::Response(206, other.substr(0, 500),
+                                "ETag: \"v1\"\r\nContent-Range: bytes 0-499/" + length + "\r\n",
+                                "Partial Content"),
+       0, 2},
+      {"the rest of another version",
+       ScriptedServer::Response(
+           206, other.substr(999),
+           "ETag: \"v2\"\r\nContent-Range: bytes 999-" + last + "/" + length + "\r\n",
+           "Partial Content"),
+       0, 2},
+      {"the rest without a validator",
+       ScriptedServer::Response(206, other.substr(999),
+                                "Content-Range: bytes 999-" + last + "/" + length + "\r\n",
+                                "Partial Content"),
+       0, 2},
+      // Even the request without a range gets a part: nothing is whole.
+      {"parts only",
+       ScriptedServer::Response(206, other.substr(0, 500),
+                                "ETag: \"v2\"\r\nContent-Range: bytes 0-499/" + length + "\r\n",
+                                "Partial Content"),
+       8, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string partial = c.partial;
+    const bool parts_only = c.result == 8;
+    ScriptedServer server([&, partial, parts_only](ScriptedServer::Peer& peer) {
+      for (std::string request = peer.ReadRequest(); !request.empty();
+           request = peer.ReadRequest()) {
+        if (parts_only || request.find("Range: bytes=") != std::string::npos)
+          peer.Write(partial);
+        else
+          peer.Write(ScriptedServer::Response(200, other, "ETag: \"v2\"\r\n"));
+      }
+    });
+    const std::string url = server.url("/file" + std::to_string(n));
+    const std::string name = "file" + std::to_string(n++) + ".bin";
+    PlantPartial(url, 1000, "\"v1\"");
+    RecordingDownloadDelegate delegate;
+    auto downloader = base::net::CreateHttpDownloader(Request(url, name), io_, &delegate);
+    downloader->Start();
+    ASSERT_TRUE(delegate.Wait());
+    EXPECT_EQ(delegate.result, c.result);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_NE(requests[0].find("Range: bytes=999-\r\n"), std::string::npos);
+    EXPECT_EQ(requests[1].find("Range:"), std::string::npos);
+    if (c.result == 0) {
+      EXPECT_TRUE(ReadFile(target_dir_ + name) == other);
+    } else {
+      EXPECT_FALSE(Exists(target_dir_ + name));
+      EXPECT_FALSE(Exists(TmpPath(url)));
+    }
+  }
+}
+
 TEST_F(HttpDownloaderTest, PartialWithoutValidatorIsNotResumed) {
   ScriptedServer server(RangeServer(content_, false));
   const std::string url = server.url("/file");
@@ -344,6 +421,46 @@ TEST_F(HttpDownloaderTest, NotFoundFailsWith8AndReportsAnalytics) {
   EXPECT_EQ(properties["base_net_download_status_code"], "404");
   EXPECT_EQ(properties["base_net_download_host"], "127.0.0.1");
   EXPECT_EQ(properties["base_net_download_url"].find("secret"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, TlsBodyCutWithoutCloseNotifyNeverTakesTheTargetName) {
+  XQT_REQUIRE_PROGRAM(openssl, "openssl");
+  xqt::testing::TestCa ca(dir_);
+  ASSERT_TRUE(ca.ok());
+  ASSERT_GT(base::net::AddSSLRootCertificates(ca.ca_pem()), 0);
+  const auto leaf = ca.Issue("web", "localhost", "DNS:localhost");
+  // The body runs to the close; an attacker's FIN cuts it anywhere.
+  const std::string cut = content_.substr(0, content_.size() / 3);
+  struct Case {
+    const char* name;
+    xqt::testing::TlsTestServer::Ending ending;
+    std::string body;
+    int result;
+  };
+  const Case cases[] = {
+      {"close_notify after the whole body", xqt::testing::TlsTestServer::kCloseNotify, content_, 0},
+      {"a bare end of stream inside it", xqt::testing::TlsTestServer::kDrop, cut, 8},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xqt::testing::TlsTestServer server(leaf.cert, leaf.key, c.ending,
+                                       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + c.body,
+                                       /*read_request=*/true);
+    ASSERT_TRUE(server.ok());
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/file";
+    const std::string name = "tls" + std::to_string(n++) + ".bin";
+    RecordingDownloadDelegate delegate;
+    auto downloader = base::net::CreateHttpDownloader(Request(url, name), io_, &delegate);
+    downloader->Start();
+    ASSERT_TRUE(delegate.Wait());
+    EXPECT_EQ(delegate.result, c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(ReadFile(target_dir_ + name) == content_);
+    } else {
+      EXPECT_FALSE(Exists(target_dir_ + name));
+    }
+  }
 }
 
 TEST_F(HttpDownloaderTest, ClientErrorFailsWith8AndKeepsTheTemporaryFile) {
@@ -543,6 +660,50 @@ TEST_F(HttpDownloaderTest, TemporaryFileIsNeverOpenedThroughALink) {
   EXPECT_EQ(delegate_.result, 0);
   EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_EQ(ReadFile(target_dir_ + "data.bin"), content_);
+}
+
+TEST_F(HttpDownloaderTest, FilesBesideTheDownloadAreUsedOnlyWhenTheyAreOurOwn) {
+  ScriptedServer server(RangeServer(content_, false));
+  mkdir(target_dir_.c_str(), 0700);
+  struct Case {
+    const char* name;
+    bool validator;  // planted at the validator's name, else the temporary file's
+    bool hard;       // a hard link, else a symbolic one
+  };
+  const Case cases[] = {
+      {"symbolic link at the validator", true, false},
+      {"hard link at the validator", true, true},
+      {"hard link at the temporary file", false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server.url("/linked" + std::to_string(n));
+    const std::string name = "linked" + std::to_string(n) + ".bin";
+    const std::string victim = dir_.path() + "/victim" + std::to_string(n++);
+    xqt::testing::WriteText(victim, "\"secret\"");
+    const size_t requests_before = server.requests().size();
+    std::string planted = TmpPath(url);
+    if (c.validator) {
+      PlantPartial(url, 1000, "");
+      planted += ".validator";
+      ASSERT_EQ(unlink(planted.c_str()), 0);
+    }
+    ASSERT_EQ(
+        c.hard ? link(victim.c_str(), planted.c_str()) : symlink(victim.c_str(), planted.c_str()),
+        0);
+    RecordingDownloadDelegate delegate;
+    auto downloader = base::net::CreateHttpDownloader(Request(url, name), io_, &delegate);
+    downloader->Start();
+    ASSERT_TRUE(delegate.Wait());
+    EXPECT_EQ(delegate.result, 0);
+    EXPECT_TRUE(ReadFile(target_dir_ + name) == content_);
+    EXPECT_TRUE(ReadFile(victim) == "\"secret\"") << "the planted link was written through";
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), requests_before + 1);
+    EXPECT_EQ(requests.back().find("secret"), std::string::npos);
+    EXPECT_EQ(requests.back().find("Range:"), std::string::npos);
+  }
 }
 
 TEST_F(HttpDownloaderTest, CancelStopsEveryReportAndKeepsTheTemporaryFile) {

@@ -9,6 +9,7 @@
 
 #include "core/net/http_response_impl.h"
 #include "core/net/http_response_parser.h"
+#include "tests/support/gzip.h"
 #include "tests/support/log_capture.h"
 #include "xqt/net/http_cookie_store.h"
 #include "xqt/net/url.h"
@@ -21,17 +22,7 @@ using Status = HttpResponseParser::Status;
 
 // A whole gzip member.
 std::string Gzip(const std::string& plain) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, plain.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return xqt::testing::GzipMembers({plain});
 }
 
 std::string Response(const std::string& head, const std::string& body) {
@@ -214,6 +205,7 @@ TEST(HttpResponseParserTest, ResponsesParseTheSameWholeAndInPieces) {
     std::string body;
     bool keep_alive;
     std::map<std::string, std::string> some_headers;
+    std::vector<std::string> absent_headers = {};
   } cases[] = {
       {"keep-alive 200",
        Response("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nX-Id: 7\r\n", "hello"),
@@ -230,14 +222,17 @@ TEST(HttpResponseParserTest, ResponsesParseTheSameWholeAndInPieces) {
        false,
        {{"connection", "close"}}},
       {"no reason phrase", Response("HTTP/1.1 404\r\n", "nf"), false, 404, "nf", true, {}},
-      {"chunked with trailer",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n"
-       "0\r\nX-Trailer: t\r\n\r\n",
+      // Trailers are not headers: none replaces or adds to them.
+      {"chunked with trailers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Id: 7\r\n\r\n4\r\nWiki\r\n5\r\n"
+       "pedia\r\n0\r\nX-Trailer: t\r\nX-Id: 8\r\nContent-Length: 99\r\nContent-Encoding: gzip\r\n"
+       "Location: /x\r\n\r\n",
        false,
        200,
        "Wikipedia",
        true,
-       {{"transfer-encoding", "chunked"}, {"x-trailer", "t"}}},
+       {{"transfer-encoding", "chunked"}, {"x-id", "7"}},
+       {"x-trailer", "content-length", "content-encoding", "location"}},
       {"body to the close",
        "HTTP/1.0 200 OK\r\nServer: old\r\n\r\nuntil close",
        true,
@@ -273,6 +268,14 @@ TEST(HttpResponseParserTest, ResponsesParseTheSameWholeAndInPieces) {
        gzip_plain,
        true,
        {{"content-encoding", "gzip"}}},
+      {"gzip of two members",
+       Response("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n",
+                xqt::testing::GzipMembers({gzip_plain, "second", ""})),
+       false,
+       200,
+       gzip_plain + "second",
+       true,
+       {}},
       {"gzip chunked",
        [&] {
          std::string z = Gzip("chunked gzip");
@@ -315,6 +318,8 @@ TEST(HttpResponseParserTest, ResponsesParseTheSameWholeAndInPieces) {
       EXPECT_EQ(found->second, value);
     }
     EXPECT_EQ(outcome.headers.count("x-interim"), 0u);
+    for (const std::string& name : c.absent_headers)
+      EXPECT_EQ(outcome.headers.count(name), 0u) << name;
   }
 }
 
@@ -346,6 +351,11 @@ TEST(HttpResponseParserTest, BadOrTruncatedResponsesFail) {
   } cases[] = {
       {"not http", "HELLO WORLD\r\n\r\n", false},
       {"bad status code", "HTTP/1.1 2x0 OK\r\n\r\n", false},
+      {"status code of one digit", "HTTP/1.1 0 OK\r\nContent-Length: 0\r\n\r\n", false},
+      {"status code of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", false},
+      {"status code of four digits", "HTTP/1.1 0200\r\nContent-Length: 0\r\n\r\n", false},
+      {"final status of two digits after an interim one",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", false},
       {"header line without colon", "HTTP/1.1 200 OK\r\nNoColonHere\r\n\r\n", false},
       {"NUL in header value", std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\n\r\n", 27), false},
       {"bad content length", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", false},
@@ -361,6 +371,14 @@ TEST(HttpResponseParserTest, BadOrTruncatedResponsesFail) {
       {"gzip without its trailer",
        Response("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n",
                 zipped.substr(0, zipped.size() - 4)),
+       false},
+      {"gzip with garbage after its member",
+       Response("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", zipped + "garbage"), false},
+      {"gzip with a zero byte after its member",
+       Response("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", zipped + std::string(1, '\0')),
+       false},
+      {"gzip whose second member is cut short",
+       Response("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", zipped + zipped.substr(0, 12)),
        false},
       {"body cut by the close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", true},
       {"chunked cut by the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",

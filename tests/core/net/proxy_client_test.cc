@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -62,11 +63,15 @@ class RecordingHost : public NetRouterClient::Host {
  public:
   void SendData(std::shared_ptr<Bytes> bytes) override { sent.push_back(*bytes); }
   void OnProxyHandshakeFailed() override { ++failed; }
-  void OnProxyHandshakeDone() override { ++done; }
+  void OnProxyHandshakeDone(std::string tunnel_bytes) override {
+    ++done;
+    tunnel += tunnel_bytes;
+  }
 
   std::vector<Bytes> sent;
   int failed = 0;
   int done = 0;
+  std::string tunnel;  // handed on with done
 };
 
 void Feed(NetProxyClient& client, const Bytes& bytes) {
@@ -181,6 +186,20 @@ TEST(Socks5ClientTest, RepliesCompleteOnceTheirFullLengthArrived) {
     Feed(client, Bytes{reply.back()});
     EXPECT_EQ(host.done, 1);
     EXPECT_EQ(host.failed, 0);
+    EXPECT_EQ(host.tunnel, "");
+
+    // Whole, with the target's first bytes in the same read: those are the
+    // tunnel's, handed on with the report.
+    RecordingHost eager;
+    Socks5ClientImpl eager_client(Target(1, "10.0.0.1", 80), &eager);
+    eager_client.Connect();
+    Feed(eager_client, B({5, 0}));
+    Bytes with_data = reply;
+    for (char c : std::string("target speaks first"))
+      with_data.push_back(static_cast<uint8_t>(c));
+    Feed(eager_client, with_data);
+    EXPECT_EQ(eager.done, 1);
+    EXPECT_EQ(eager.tunnel, "target speaks first");
   }
 }
 
@@ -292,9 +311,19 @@ TEST(HttpProxyClientTest, AnswerIsJudgedOnceItsHeaderBlockEnded) {
     int done;
     int failed;
     const char* log;
+    std::string tunnel = "";  // handed on with done
   };
   const Case cases[] = {
       {{"HTTP/1.1 200 Connection established\r\n", "Via: x\r\n\r\n"}, 1, 0, nullptr},
+      // Bytes after the header block are the tunnel's, also when the blank
+      // line is cut.
+      {{"HTTP/1.1 200 OK\r\nVia: x\r\n\r\nbanner of the target"},
+       1,
+       0,
+       nullptr,
+       "banner of the target"},
+      {{"HTTP/1.1 200 OK\r\n\r", "\nbanner"}, 1, 0, nullptr, "banner"},
+      {{"HTTP/1.1 200 OK\r", "\n", "\r", "\n"}, 1, 0, nullptr},
       {{"HTTP/1.0 200 OK\r\n\r\n"}, 1, 0, nullptr},
       {{"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n",
         "Content-Length: 0\r\n\r\n"},
@@ -315,6 +344,7 @@ TEST(HttpProxyClientTest, AnswerIsJudgedOnceItsHeaderBlockEnded) {
     }
     EXPECT_EQ(host.done, c.done);
     EXPECT_EQ(host.failed, c.failed);
+    EXPECT_EQ(host.tunnel, c.tunnel);
     EXPECT_EQ(client.IsInState(kHttpProxyTunnel), c.done == 1);
     // Nothing more is judged afterwards.
     client.OnData("HTTP/1.1 500 x\r\n\r\n", 18);
@@ -323,6 +353,47 @@ TEST(HttpProxyClientTest, AnswerIsJudgedOnceItsHeaderBlockEnded) {
     if (c.log) {
       EXPECT_EQ(capture.CountStartingWith(c.log), 1u);
     }
+  }
+}
+
+TEST(HttpProxyClientTest, AnswerHeaderIsBounded) {
+  const size_t limit = HttpProxyClientImpl::kMaxAnswerHeader;
+  const std::string status = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  const std::string end = "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    size_t piece;
+    int done;
+  };
+  const Case cases[] = {
+      {"a header block of the limit", status + std::string(limit - status.size() - 4, 'p') + end,
+       1000, 1},
+      {"one byte more", status + std::string(limit - status.size() - 3, 'p') + end, 1000, 0},
+      {"one byte more, whole", status + std::string(limit - status.size() - 3, 'p') + end,
+       limit + 1, 0},
+      // A proxy that never ends its header: refused once past the limit,
+      // not held without end.
+      {"never ending", status + std::string(100 * limit, 'p'), 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xqt::testing::LogCapture capture;
+    RecordingHost host;
+    HttpProxyClientImpl client(Target(2, "example.org", 443), &host);
+    client.Connect();
+    size_t fed = 0;
+    while (fed < c.answer.size() && host.done + host.failed == 0) {
+      const size_t piece = std::min(c.piece, c.answer.size() - fed);
+      client.OnData(c.answer.data() + fed, static_cast<int>(piece));
+      fed += piece;
+    }
+    EXPECT_EQ(host.done, c.done);
+    EXPECT_EQ(host.failed, 1 - c.done);
+    EXPECT_LE(fed, limit + c.piece);
+    base::log::Flush();
+    EXPECT_EQ(capture.CountStartingWith("http proxy connect answer header beyond 16384 bytes"),
+              c.done ? 0u : 1u);
   }
 }
 
@@ -390,7 +461,7 @@ class SocketProxyHost : public NetRouterClient::Host {
     (void)!send(fd_, bytes->data(), bytes->size(), MSG_NOSIGNAL);
   }
   void OnProxyHandshakeFailed() override { ++failed; }
-  void OnProxyHandshakeDone() override { ++done; }
+  void OnProxyHandshakeDone(std::string) override { ++done; }
 
   // Runs the handshake to its verdict (10 s at most): true when done.
   bool Handshake(NetProxyClient& client) {

@@ -9,6 +9,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/looper_fixture.h"
+#include "tests/support/net/scripted_server.h"
 #include "tests/support/net/test_ca.h"
 #include "tests/support/net/test_server.h"
 #include "tests/support/net/tls_peers.h"
@@ -161,6 +162,51 @@ TEST_F(ProxyConnectionTest, TcpThroughSocks5AndHttpProxies) {
       EXPECT_EQ(recorder.received, recorder.greeting);
       EXPECT_FALSE(recorder.disconnected.has_value());
     }
+  }
+}
+
+TEST_F(ProxyConnectionTest, BytesAfterTheProxysReplyReachTheConnection) {
+  // Proxies that answer and let the target's first bytes follow in the same
+  // write, as a target that speaks first does.
+  const std::string banner = "220 the target speaks first\r\n";
+  const std::string socks_reply("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10);
+  struct Case {
+    const char* name;
+    int type;
+    xqt::testing::ScriptedServer::Handler proxy;
+  };
+  const Case cases[] = {
+      {"SOCKS5", kProxyTypeSocks5,
+       [&](xqt::testing::ScriptedServer::Peer& peer) {
+         if (peer.Read(3).size() != 3)
+           return;
+         peer.Write(std::string("\x05\x00", 2));
+         const std::string head = peer.Read(5);  // up to the length of the name
+         if (head.size() != 5)
+           return;
+         peer.Read(static_cast<uint8_t>(head[4]) + 2u);
+         peer.Write(socks_reply + banner);
+         peer.WaitClose();
+       }},
+      {"HTTP CONNECT", kProxyTypeHttp,
+       [&](xqt::testing::ScriptedServer::Peer& peer) {
+         if (peer.ReadRequest().empty())
+           return;
+         peer.Write("HTTP/1.1 200 Connection established\r\n\r\n" + banner);
+         peer.WaitClose();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xqt::testing::ScriptedServer proxy(c.proxy);
+    UseProxy(c.type, proxy.port());
+    Recorder recorder;
+    auto connection = Open(recorder, kConnectionTypeTcp, "target.test", 25);
+    ASSERT_TRUE(recorder.WaitFor(banner));
+    std::lock_guard<std::mutex> guard(recorder.waiter.mutex());
+    EXPECT_EQ(recorder.connected, 1);
+    EXPECT_EQ(recorder.received, banner);
+    EXPECT_FALSE(recorder.disconnected.has_value());
   }
 }
 

@@ -60,6 +60,23 @@ class ScriptedServer {
         buffer_.append(chunk, static_cast<size_t>(n));
       }
     }
+    // Exactly `size` bytes, for peers that speak no HTTP; fewer at the
+    // close, after a stop, or after 30 s.
+    std::string Read(size_t size) {
+      while (buffer_.size() < size) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {server_->wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, 30000) <= 0 || fds[1].revents)
+          break;
+        char chunk[65536];
+        ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+        if (n <= 0)
+          break;
+        buffer_.append(chunk, static_cast<size_t>(n));
+      }
+      std::string bytes = buffer_.substr(0, size);
+      buffer_.erase(0, bytes.size());
+      return bytes;
+    }
     void Write(const std::string& bytes) {
       size_t at = 0;
       while (at < bytes.size()) {

@@ -19,9 +19,10 @@
 namespace xqt::testing {
 
 // Accepts one connection on an ephemeral loopback port, handshakes with
-// `cert` and `key`, writes `payload`, then ends the stream as `ending`
-// says. The destructor stops the thread; the accessors and waits may be
-// called from any thread.
+// `cert` and `key`, reads one request head first when `read_request`
+// (so the socket holds nothing unread when it closes), writes `payload`,
+// then ends the stream as `ending` says. The destructor stops the thread; the accessors and waits
+// may be called from any thread.
 class TlsTestServer {
  public:
   enum Ending {
@@ -31,8 +32,12 @@ class TlsTestServer {
     kCloseNotifyAndWait,  // send close_notify, wait for the client's, then its end
   };
 
-  TlsTestServer(const std::string& cert, const std::string& key, Ending ending, std::string payload)
-      : ending_(ending), payload_(std::move(payload)) {
+  TlsTestServer(const std::string& cert,
+                const std::string& key,
+                Ending ending,
+                std::string payload,
+                bool read_request = false)
+      : ending_(ending), payload_(std::move(payload)), read_request_(read_request) {
     context_ = SSL_CTX_new(TLS_server_method());
     ok_ = context_ && SSL_CTX_use_certificate_chain_file(context_, cert.c_str()) == 1 &&
           SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) == 1;
@@ -70,6 +75,24 @@ class TlsTestServer {
     return false;
   }
 
+  // Reads until the end of a request head; false at the close or a stop.
+  bool ReadRequestHead(SSL* ssl, int fd) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (SSL_pending(ssl) == 0 && !WaitReadable(fd))
+        return false;
+      char buffer[4096];
+      const int n = SSL_read(ssl, buffer, sizeof(buffer));
+      if (n <= 0) {
+        if (SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ)
+          continue;
+        return false;
+      }
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   void Serve() {
     if (!WaitReadable(listen_fd_))
       return;
@@ -78,7 +101,7 @@ class TlsTestServer {
       return;
     SSL* ssl = SSL_new(context_);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
+    if (SSL_accept(ssl) == 1 && (!read_request_ || ReadRequestHead(ssl, fd))) {
       SSL_write(ssl, payload_.data(), static_cast<int>(payload_.size()));
       switch (ending_) {
         case kCloseNotify:
@@ -130,6 +153,7 @@ class TlsTestServer {
 
   Ending ending_;
   std::string payload_;
+  bool read_request_;
   SSL_CTX* context_ = nullptr;
   int listen_fd_ = -1;
   int port_ = 0;

@@ -55,7 +55,9 @@ class XQT_EXPORT HttpCookieStore {
 
   // Stores the cookie that a response to `url` set. A cookie with an empty
   // name, a control character, a Domain the host does not match or one that
-  // is a single label (other than the host itself) is ignored.
+  // is a public suffix such as "co.uk" (other than the host itself, which
+  // then keeps the cookie as its own alone) is ignored. Public suffixes
+  // come from the system's public suffix list, read once on first use.
   void SetCookie(const URL& url, const std::string& set_cookie_value);
   // The same for a response from "http://host/"; an empty host takes the
   // cookie's Domain as the host, and without one nothing is stored.
