@@ -15,6 +15,11 @@ add_library(xqt_http_parser INTERFACE)
 target_include_directories(xqt_http_parser INTERFACE ${HTTP_PARSER_INCLUDE_DIR})
 target_link_libraries(xqt_http_parser INTERFACE ${HTTP_PARSER_LIBRARY})
 
+# FlatBuffers: the key-value store's tables. The runtime is header-only; flatc
+# compiles the store's schemas in the build.
+find_package(FlatBuffers REQUIRED CONFIG)
+find_program(XQT_FLATC flatc REQUIRED)
+
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
   PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON xqt_http_parser
