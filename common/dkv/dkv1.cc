@@ -298,7 +298,8 @@ int DKV1::InsertValue(int type, const std::vector<uint8_t>& bytes) {
   std::memcpy(&length, record.data() + 4, 4);
   const uint32_t crc = Crc(record.data() + 4, length);
   std::memcpy(record.data(), &crc, 4);
-  const int offset = files_->value().AppendData(record.data(), static_cast<uint32_t>(record.size()));
+  const int offset =
+      files_->value().AppendData(record.data(), static_cast<uint32_t>(record.size()));
   if (offset == -1) {
     DKV_FATAL(this) << "insert value failed: type = " << type << ", size = " << total;
     return -1;

@@ -32,8 +32,8 @@ const std::vector<uint8_t>& DKV2::RecordTemplate() {
   std::call_once(once, [] {
     flatbuffers::FlatBufferBuilder builder(1024);
     builder.ForceDefaults(true);
-    builder.Finish(fb::CreateDKey(builder, 0, 0, 0, kDKVValueTypeString, 0,
-                                  builder.CreateString("")));
+    builder.Finish(
+        fb::CreateDKey(builder, 0, 0, 0, kDKVValueTypeString, 0, builder.CreateString("")));
     // Less the empty name's length word, terminator and padding.
     const uint8_t* data = builder.GetBufferPointer();
     bytes.assign(data, data + builder.GetSize() - 8);

@@ -80,7 +80,9 @@ class DKV2 : public AbstractDKV {
   int PlaceValue(const uint8_t* bytes, uint32_t n);
   void AppendKey(const std::string& name, int vo, int type, uint32_t n, uint32_t crc);
   void LoadKeys();
-  void LoadKey(const uint8_t* record, uint32_t length, uint32_t offset,
+  void LoadKey(const uint8_t* record,
+               uint32_t length,
+               uint32_t offset,
                std::vector<UsedSegment>* segments);
   void SetKeyInvalid(const std::string& name);
 

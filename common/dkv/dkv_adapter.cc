@@ -107,8 +107,8 @@ DKVAdapter::DKVAdapter(const std::string& path, const Options& options) : Abstra
         if (target > stored) {
           files_.reset();
           const bool ok = MigrateToVersion(path, target);
-          XQT_LOG(6) << "upgrade " << path << " from version " << stored << " to " << target
-                     << ": " << (ok ? 1 : 0);
+          XQT_LOG(6) << "upgrade " << path << " from version " << stored << " to " << target << ": "
+                     << (ok ? 1 : 0);
           OpenFiles(target);
         } else {
           DKV_FATAL(this) << "unsupported version downgrade: from version " << stored << " to "

@@ -4,8 +4,7 @@
 namespace base::dkv {
 
 std::unique_ptr<DKV> DKV::Create(const std::string& path, const DKVVersionConfig& config) {
-  return std::make_unique<DKVAdapter>(path,
-                                      DKVAdapter::Options{kDKVThreadModeSingle, config});
+  return std::make_unique<DKVAdapter>(path, DKVAdapter::Options{kDKVThreadModeSingle, config});
 }
 
 std::unique_ptr<DKV> DKV::Concurrent(const std::string& path, const DKVVersionConfig& config) {
@@ -23,11 +22,10 @@ std::string DKV::GetValueFilePath(const std::string& path) {
 namespace {
 
 // A copy error goes to the source's reporter; without one it is only logged.
-#define DKV_COPY_ERROR(reporter)                   \
-  if (!(reporter))                                 \
-    XQT_LOG(1) << "!!No fatal error reporter!! "   \
-               << CopyErrorText(name, type);       \
-  else                                             \
+#define DKV_COPY_ERROR(reporter)                                               \
+  if (!(reporter))                                                             \
+    XQT_LOG(1) << "!!No fatal error reporter!! " << CopyErrorText(name, type); \
+  else                                                                         \
     DKV_FATAL(reporter) << CopyErrorText(name, type)
 
 std::string CopyErrorText(const std::string& name, int type) {

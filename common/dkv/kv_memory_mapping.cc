@@ -82,9 +82,8 @@ void KVMemoryMapping::PointAtMetadata(uint8_t* base) {
   metadata_ = flatbuffers::GetMutableSizePrefixedRoot<fb::KVMetadata>(base);
 }
 
-KVMemoryMapping::Check KVMemoryMapping::ReadMetadata(
-    const base::mmap_file::MemoryMapping& mapping,
-    base::mmap_file::InitializeResult result) {
+KVMemoryMapping::Check KVMemoryMapping::ReadMetadata(const base::mmap_file::MemoryMapping& mapping,
+                                                     base::mmap_file::InitializeResult result) {
   uint8_t* base = static_cast<uint8_t*>(mapping.Data());
   const uint32_t file_size = mapping.Size();
   // Looked at only on the way to a rewrite; stops at the first byte set.
@@ -218,9 +217,9 @@ bool KVMemoryMapping::ContainsRange(const void* p, uint32_t length) const {
 }
 
 void KVMemoryMapping::ReportOutOfRange(int64_t offset) {
-  DKV_FATAL(this) << "data access out of range: offset " << offset << " should >= "
-                  << kMetadataEnd << " and < " << UsedSize() << " (used_size) and < "
-                  << FileSize() << " (file_size)";
+  DKV_FATAL(this) << "data access out of range: offset " << offset << " should >= " << kMetadataEnd
+                  << " and < " << UsedSize() << " (used_size) and < " << FileSize()
+                  << " (file_size)";
 }
 
 uint8_t* KVMemoryMapping::GetData(int offset) {

@@ -13,7 +13,8 @@ int MultiThreadDKVWrapper::GetType(const std::string& key) {
   return store_->GetType(key);
 }
 
-std::string MultiThreadDKVWrapper::GetString(const std::string& key, const std::string& default_value) {
+std::string MultiThreadDKVWrapper::GetString(const std::string& key,
+                                             const std::string& default_value) {
   std::shared_lock<RWLock> hold(lock_);
   return store_->GetString(key, default_value);
 }
@@ -53,7 +54,9 @@ float MultiThreadDKVWrapper::GetFloat(const std::string& key, float default_valu
   return store_->GetFloat(key, default_value);
 }
 
-void MultiThreadDKVWrapper::SetString(const std::string& key, const std::string& value, DKVStringSize size) {
+void MultiThreadDKVWrapper::SetString(const std::string& key,
+                                      const std::string& value,
+                                      DKVStringSize size) {
   std::unique_lock<RWLock> hold(lock_);
   return store_->SetString(key, value, size);
 }

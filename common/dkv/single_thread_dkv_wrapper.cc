@@ -24,7 +24,8 @@ int SingleThreadDKVWrapper::GetType(const std::string& key) {
   return store_->GetType(key);
 }
 
-std::string SingleThreadDKVWrapper::GetString(const std::string& key, const std::string& default_value) {
+std::string SingleThreadDKVWrapper::GetString(const std::string& key,
+                                              const std::string& default_value) {
   CheckThreadWithKey("base::dkv::SingleThreadDKVWrapper::GetString", key);
   return store_->GetString(key, default_value);
 }
@@ -64,7 +65,9 @@ float SingleThreadDKVWrapper::GetFloat(const std::string& key, float default_val
   return store_->GetFloat(key, default_value);
 }
 
-void SingleThreadDKVWrapper::SetString(const std::string& key, const std::string& value, DKVStringSize size) {
+void SingleThreadDKVWrapper::SetString(const std::string& key,
+                                       const std::string& value,
+                                       DKVStringSize size) {
   CheckThreadWithKey("base::dkv::SingleThreadDKVWrapper::SetString", key);
   return store_->SetString(key, value, size);
 }

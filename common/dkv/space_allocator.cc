@@ -99,13 +99,12 @@ std::vector<UsedSegment> SpaceAllocator::Rebuild(uint32_t total,
     AddFree(0, total);
     return rejected;
   }
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const UsedSegment& a, const UsedSegment& b) {
-                     if (a.offset != b.offset)
-                       return a.offset < b.offset;
-                     return static_cast<uint64_t>(a.offset) + a.size <
-                            static_cast<uint64_t>(b.offset) + b.size;
-                   });
+  std::stable_sort(
+      segments.begin(), segments.end(), [](const UsedSegment& a, const UsedSegment& b) {
+        if (a.offset != b.offset)
+          return a.offset < b.offset;
+        return static_cast<uint64_t>(a.offset) + a.size < static_cast<uint64_t>(b.offset) + b.size;
+      });
   auto overlap = [](const UsedSegment& a, const UsedSegment& b) {
     // a comes first in sorted order.
     if (a.offset == b.offset)

@@ -7,7 +7,8 @@ std::string ReadString(base::dkv::FatalErrorReporter* reporter,
                        uint32_t size) {
   if (!data || size == 0) {
     DKV_FATAL(reporter) << "invalid string: strlen = " << 0 << ", data size = " << size
-                        << ", str = " << "nullptr";
+                        << ", str = "
+                        << "nullptr";
     return std::string();
   }
   const void* zero = std::memchr(data, 0, size);

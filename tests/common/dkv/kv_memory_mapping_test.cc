@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     KVMemoryMappingDamageTest,
     ::testing::Values(DamageCase{"byte40", 40, 1, "check metadata failed: 2"},
                       DamageCase{"root", 4, 0xffff, "metadata verify failed"},
-                      DamageCase{"offset64", 32, 64, "invalid metadata: version = 2, used size = 136"},
+                      DamageCase{"offset64", 32, 64,
+                                 "invalid metadata: version = 2, used size = 136"},
                       DamageCase{"version0", 24, 0, "invalid metadata: version = 0"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -123,9 +124,9 @@ TEST(KVMemoryMappingTest, UsedSizeBeyondTheFileIsClampedNotDiscarded) {
   xqt::testing::PatchFile32(path, 28, 100000);
   KVMemoryMapping file(path, 2, &listener, kSuffix);
   ASSERT_EQ(listener.messages.size(), 1u);
-  EXPECT_EQ(listener.messages[0], "invalid metadata: version = 2, used size = 100000, file size = " +
-                                      std::to_string(xqt::platform::PageSize()) +
-                                      ", data offset = 128");
+  EXPECT_EQ(listener.messages[0],
+            "invalid metadata: version = 2, used size = 100000, file size = " +
+                std::to_string(xqt::platform::PageSize()) + ", data offset = 128");
   EXPECT_EQ(file.UsedSize(), file.FileSize());
   EXPECT_FALSE(file.reset_from_damage());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(file.GetData(128, 4)), 4), "keep");
@@ -155,13 +156,19 @@ TEST(KVMemoryMappingTest, GetDataRefusesBytesOutsideTheUsedRegion) {
   EXPECT_NE(file.GetData(130, 6), nullptr);
   EXPECT_NE(file.GetData(135), nullptr);
   ASSERT_EQ(listener.messages.size(), 4u);
-  EXPECT_EQ(listener.messages[0], "data access out of range: offset 127 should >= 128 and < 136 "
-                                  "(used_size) and < " + page + " (file_size)");
-  EXPECT_EQ(listener.messages[1], "data access out of range: offset 136 should >= 128 and < 136 "
-                                  "(used_size) and < " + page + " (file_size)");
+  EXPECT_EQ(listener.messages[0],
+            "data access out of range: offset 127 should >= 128 and < 136 "
+            "(used_size) and < " +
+                page + " (file_size)");
+  EXPECT_EQ(listener.messages[1],
+            "data access out of range: offset 136 should >= 128 and < 136 "
+            "(used_size) and < " +
+                page + " (file_size)");
   EXPECT_EQ(listener.messages[2], "data access out of range: end 130, offset >= 130, size = 0");
-  EXPECT_EQ(listener.messages[3], "data access out of range: end 137 should >= 128 and < 136 "
-                                  "(used_size) and < " + page + " (file_size)");
+  EXPECT_EQ(listener.messages[3],
+            "data access out of range: end 137 should >= 128 and < 136 "
+            "(used_size) and < " +
+                page + " (file_size)");
   // A range whose end passes 2^31 does not wrap around.
   EXPECT_EQ(file.GetData(130, 0xfffffff0u), nullptr);
 }
@@ -186,9 +193,7 @@ TEST(KVMemoryMappingTest, AppendPastTwoGibibytesIsRefusedNotWrapped) {
   TempDir temp;
   MessageListener listener;
   std::string path = temp.File("big.dv");
-  {
-    KVMemoryMapping file(path, 2, &listener, kSuffix);
-  }
+  { KVMemoryMapping file(path, 2, &listener, kSuffix); }
   // A sparse file of 2 GiB whose used size is 16 bytes short of its end.
   const uint64_t size = KVMemoryMapping::kMaxFileSize;
   xqt::testing::ResizeFile(path, size);

@@ -39,8 +39,8 @@ std::map<uint32_t, uint32_t> FreeBlocks(const SpaceAllocator& allocator) {
 TEST(SpaceAllocatorTest, ClassesAreThePowersOfTwoFromFour) {
   struct Case {
     uint32_t n, block, k;
-  } cases[] = {{0, 4, 2}, {1, 4, 2}, {3, 4, 2}, {4, 4, 2}, {5, 8, 3}, {255, 256, 8},
-               {257, 512, 9}, {65535, 65536, 16}, {65536, 65536, 16}};
+  } cases[] = {{0, 4, 2},     {1, 4, 2},     {3, 4, 2},          {4, 4, 2},         {5, 8, 3},
+               {255, 256, 8}, {257, 512, 9}, {65535, 65536, 16}, {65536, 65536, 16}};
   for (const Case& c : cases) {
     auto [block, k] = SpaceAllocator::ClassOf(c.n);
     EXPECT_EQ(block, c.block) << c.n;
