@@ -4,9 +4,11 @@ namespace base::dkv {
 
 void RWLock::lock() {
   std::unique_lock<std::mutex> hold(mutex_);
+  ++waiting_;
   gate_.wait(hold, [this] { return !writer_; });
   writer_ = true;
   readers_gone_.wait(hold, [this] { return readers_ == 0; });
+  --waiting_;
 }
 
 void RWLock::unlock() {
@@ -19,7 +21,9 @@ void RWLock::unlock() {
 
 void RWLock::lock_shared() {
   std::unique_lock<std::mutex> hold(mutex_);
+  ++waiting_;
   gate_.wait(hold, [this] { return !writer_ && readers_ != kMaxReaders; });
+  --waiting_;
   ++readers_;
 }
 
@@ -36,6 +40,15 @@ void RWLock::unlock_shared() {
     readers_gone_.notify_one();
   if (wake_gate)
     gate_.notify_all();
+}
+
+}  // namespace base::dkv
+
+namespace base::dkv {
+
+uint32_t RWLock::WaitingForTest() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return waiting_;
 }
 
 }  // namespace base::dkv

@@ -21,6 +21,10 @@ class RWLock {
   void lock_shared();
   void unlock_shared();
 
+  // Threads now waiting to enter, readers and writers; for tests that must
+  // know a thread is held back.
+  uint32_t WaitingForTest();
+
  private:
   static constexpr uint32_t kMaxReaders = UINT32_MAX;
 
@@ -29,6 +33,7 @@ class RWLock {
   std::condition_variable gate_;
   uint32_t readers_ = 0;
   bool writer_ = false;
+  uint32_t waiting_ = 0;
 };
 
 }  // namespace base::dkv
