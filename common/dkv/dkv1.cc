@@ -54,7 +54,9 @@ void DKV1::LoadDKeys() {
       break;
     }
     std::memcpy(&length, p, 4);
-    if (4 + static_cast<uint64_t>(length) > left ||
+    // Records are whole words long (FlatBuffers pads them so): any other
+    // length is damage, and would leave the next record off its alignment.
+    if (4 + static_cast<uint64_t>(length) > left || length % 4 != 0 ||
         !flatbuffers::Verifier(p + 4, length).VerifyBuffer<fb::v1::Key>(nullptr)) {
       DKV_FATAL(this) << "invalid key: size = " << length;
       break;
@@ -82,6 +84,11 @@ bool DKV1::GetValue(int voffset, Record* record) {
   if (voffset < 0)
     return false;
   KVMemoryMapping& values = files_->value();
+  // Value records start on a word: a table read anywhere else is damage.
+  if (voffset % 4 != 0) {
+    DKV_FATAL(this) << "invalid buffer: voffset = " << voffset;
+    return false;
+  }
   // The whole record, crc and length words included, must lie in the used
   // region before any of it is read.
   uint8_t* start = values.GetData(voffset, 8);

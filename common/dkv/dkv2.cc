@@ -353,7 +353,9 @@ void DKV2::LoadKeys() {
       break;
     }
     std::memcpy(&length, p, 4);
-    if (4 + static_cast<uint64_t>(length) > left || length > kMaxRecordLength) {
+    // Records are whole words long: any other length is damage, and would
+    // leave the next record's tables off their alignment.
+    if (4 + static_cast<uint64_t>(length) > left || length > kMaxRecordLength || length % 4 != 0) {
       DKV_FATAL(this) << "invalid key: size = " << length;
       break;
     }

@@ -1,5 +1,6 @@
 #include "common/dkv/kv_memory_mapping.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -126,13 +127,15 @@ KVMemoryMapping::Check KVMemoryMapping::ReadMetadata(const base::mmap_file::Memo
   const int data_offset = table->data_offset();
   const bool sane_head = version > 0 && data_offset == kMetadataEnd &&
                          static_cast<int64_t>(data_offset) <= static_cast<int64_t>(used);
-  if (sane_head && used <= file_size)
+  // Records are appended on whole words, so a used size off a word is damage
+  // as much as one past the end.
+  if (sane_head && used <= file_size && used % 4 == 0)
     return Check::kValid;
   DKV_FATAL(this) << "invalid metadata: version = " << version << ", used size = " << used
                   << ", file size = " << file_size << ", data offset = " << data_offset;
-  if (sane_head && table->mutate_used_size(file_size)) {
-    // Only the used size runs past the end (a file cut short): keep what
-    // the file still holds rather than discard it all.
+  if (sane_head && table->mutate_used_size(std::min(used, file_size) & ~uint32_t{3})) {
+    // Only the used size is wrong (a file cut short): keep what the file
+    // still holds rather than discard it all.
     return Check::kValid;
   }
   return rewrite_damaged();

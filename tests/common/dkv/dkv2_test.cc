@@ -308,6 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The longest record plus one is refused even inside the used region.
         KeyDamage{"length_over_limit", kSecond, base::dkv::DKV2::kMaxRecordLength + 1,
                   "invalid key: size = ", false},
+        // Records are whole words: any other length is damage.
+        KeyDamage{"length_off_word", kSecond, 54, "invalid key: size = 54", false},
         // A sane length around a broken table skips only that record.
         KeyDamage{"broken_table", kSecond + 4, 0xfff0, "verify key failed: size = 52", true}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -132,6 +132,23 @@ TEST(KVMemoryMappingTest, UsedSizeBeyondTheFileIsClampedNotDiscarded) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(file.GetData(128, 4)), 4), "keep");
 }
 
+TEST(KVMemoryMappingTest, UsedSizeOffAWordIsRoundedDown) {
+  TempDir temp;
+  MessageListener listener;
+  std::string path = temp.File("a.dk");
+  {
+    KVMemoryMapping file(path, 2, &listener, kSuffix);
+    file.AppendData("keepkeep", 8);
+  }
+  xqt::testing::PatchFile32(path, 28, 135);
+  KVMemoryMapping file(path, 2, &listener, kSuffix);
+  ASSERT_EQ(listener.messages.size(), 1u);
+  EXPECT_EQ(listener.messages[0].rfind("invalid metadata: version = 2, used size = 135", 0), 0u);
+  EXPECT_EQ(file.UsedSize(), 132u);
+  // Appends go on from a whole word.
+  EXPECT_EQ(file.AppendData("next", 4), 132);
+}
+
 TEST(KVMemoryMappingTest, ShortFileIsGrownAndGivenAHead) {
   TempDir temp;
   MessageListener listener;
