@@ -3,26 +3,30 @@
 namespace base::dkv {
 
 void RWLock::lock() {
-  std::unique_lock<std::mutex> hold(mutex_);
+  base::MutexLock<> hold(mutex_);
   ++waiting_;
-  gate_.wait(hold, [this] { return !writer_; });
+  while (writer_)
+    gate_.wait(mutex_);
+  // From here no new reader enters.
   writer_ = true;
-  readers_gone_.wait(hold, [this] { return readers_ == 0; });
+  while (readers_ != 0)
+    readers_gone_.wait(mutex_);
   --waiting_;
 }
 
 void RWLock::unlock() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    base::MutexLock<> hold(mutex_);
     writer_ = false;
   }
   gate_.notify_all();
 }
 
 void RWLock::lock_shared() {
-  std::unique_lock<std::mutex> hold(mutex_);
+  base::MutexLock<> hold(mutex_);
   ++waiting_;
-  gate_.wait(hold, [this] { return !writer_ && readers_ != kMaxReaders; });
+  while (writer_ || readers_ == kMaxReaders)
+    gate_.wait(mutex_);
   --waiting_;
   ++readers_;
 }
@@ -31,23 +35,20 @@ void RWLock::unlock_shared() {
   bool wake_writer = false;
   bool wake_gate = false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    base::MutexLock<> hold(mutex_);
     const uint32_t before = readers_--;
     wake_writer = writer_ && readers_ == 0;
     wake_gate = !writer_ && before == kMaxReaders;
   }
+  // Woken after the mutex is let go, so the woken thread need not wait for it.
   if (wake_writer)
     readers_gone_.notify_one();
   if (wake_gate)
     gate_.notify_all();
 }
 
-}  // namespace base::dkv
-
-namespace base::dkv {
-
 uint32_t RWLock::WaitingForTest() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  base::MutexLock<> hold(mutex_);
   return waiting_;
 }
 

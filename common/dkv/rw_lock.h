@@ -5,11 +5,15 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "xqt/base/mutex.h"
+#include "xqt/base/thread_annotations.h"
 
 namespace base::dkv {
 
-// Many readers or one writer. Not reentrant. Any thread.
+// Many readers or one writer; meets the SharedLockable requirements, so
+// std::shared_lock and std::unique_lock hold it. Not reentrant: a thread
+// that holds it and asks again waits for itself. Any thread.
 class RWLock {
  public:
   RWLock() = default;
@@ -28,12 +32,14 @@ class RWLock {
  private:
   static constexpr uint32_t kMaxReaders = UINT32_MAX;
 
-  std::mutex mutex_;
-  std::condition_variable readers_gone_;
-  std::condition_variable gate_;
-  uint32_t readers_ = 0;
-  bool writer_ = false;
-  uint32_t waiting_ = 0;
+  base::Mutex mutex_;
+  // A writer waits here for the readers inside to leave.
+  std::condition_variable_any readers_gone_;
+  // New readers and writers wait here while a writer holds or wants the lock.
+  std::condition_variable_any gate_;
+  uint32_t readers_ XQT_GUARDED_BY(mutex_) = 0;
+  bool writer_ XQT_GUARDED_BY(mutex_) = false;
+  uint32_t waiting_ XQT_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace base::dkv
