@@ -50,12 +50,18 @@ DKV2::DKV2(const std::string& path, KVFilePair* files)
   LoadKeys();
 }
 
+uint32_t DKV2::Lookup(const std::string& name) {
+  const uint8_t* base = files_->key().Base();
+  // A key file lost to a failed growth has nothing left to look in.
+  return base ? index_.Find(base, name) : KeyIndex::kNone;
+}
+
 fb::DKey* DKV2::GetDKey(const std::string& name) {
-  auto it = index_.find(name);
-  if (it == index_.end())
+  const uint32_t offset = Lookup(name);
+  if (offset == KeyIndex::kNone)
     return nullptr;
-  XQT_LOG(7) << "key = " << name << ", koffset = " << it->second;
-  uint8_t* record = files_->key().GetData(static_cast<int>(it->second));
+  XQT_LOG(7) << "key = " << name << ", koffset = " << offset;
+  uint8_t* record = files_->key().GetData(static_cast<int>(offset));
   if (!record)
     return nullptr;
   return flatbuffers::GetMutableRoot<fb::DKey>(record + 4);
@@ -188,7 +194,7 @@ void DKV2::AppendKey(const std::string& name, int vo, int type, uint32_t n, uint
     DKV_FATAL(this) << "insert key failed: " << name;
     return;
   }
-  index_[name] = static_cast<uint32_t>(offset);
+  index_.Insert(files_->key().Base(), name, static_cast<uint32_t>(offset));
 }
 
 int DKV2::GetType(const std::string& key) {
@@ -292,7 +298,7 @@ bool DKV2::RemoveInefficiently(const std::string& key) {
   fb::DKey* record = GetDKey(key);
   if (!record)
     return false;
-  index_.erase(key);
+  index_.Erase(files_->key().Base(), key);
   // The deleted flag first: from then on the record no longer claims its
   // block, whatever happens next.
   record->mutate_deleted(1);
@@ -309,7 +315,7 @@ bool DKV2::RemoveInefficiently(const std::string& key) {
 }
 
 bool DKV2::Has(const std::string& key) {
-  return index_.count(key) != 0;
+  return Lookup(key) != KeyIndex::kNone;
 }
 
 int DKV2::Size() {
@@ -317,11 +323,8 @@ int DKV2::Size() {
 }
 
 std::vector<std::string> DKV2::Keys() {
-  std::vector<std::string> keys;
-  keys.reserve(index_.size());
-  for (const auto& entry : index_)
-    keys.push_back(entry.first);
-  return keys;
+  const uint8_t* base = files_->key().Base();
+  return base ? index_.Names(base) : std::vector<std::string>();
 }
 
 DKVStatistics DKV2::GetStatistics() {
@@ -388,7 +391,7 @@ void DKV2::LoadKey(const uint8_t* body,
     XQT_LOG(6) << "skip deleted key: " << name;
     return;
   }
-  index_[name] = offset;
+  index_.Insert(files_->key().Base(), name, offset);
   if (record->type() == kTypeInvalid) {
     XQT_LOG(6) << "skip scan space for invalid key: " << name;
     return;

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/dkv/abstract_dkv.h"
+#include "common/dkv/key_index.h"
 #include "common/dkv/kv_file_pair.h"
 #include "common/dkv/space_allocator.h"
 
@@ -69,6 +69,8 @@ class DKV2 : public AbstractDKV {
   };
 
   fb::DKey* GetDKey(const std::string& name);
+  // The record offset of name in the index, or KeyIndex::kNone.
+  uint32_t Lookup(const std::string& name);
   bool GetValueBytes(fb::DKey* record, int type, bool strict, Bytes* bytes);
   template <typename T>
   T Get(const std::string& name, int type, T default_value);
@@ -87,7 +89,7 @@ class DKV2 : public AbstractDKV {
   void SetKeyInvalid(const std::string& name);
 
   KVFilePair* files_;
-  std::unordered_map<std::string, uint32_t> index_;
+  KeyIndex index_;
   SpaceAllocator allocator_;
   uint32_t deleted_count_ = 0;
 };

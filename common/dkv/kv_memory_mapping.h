@@ -48,6 +48,10 @@ class KVMemoryMapping : public FatalErrorReporter {
   // Fresh metadata was written over a file that held data.
   bool reset_from_damage() const { return reset_from_damage_; }
   const std::string& path() const { return path_; }
+  // The start of the view, null when not mapped. Moves when the file grows.
+  const uint8_t* Base() const {
+    return mapping_ ? static_cast<const uint8_t*>(mapping_->Data()) : nullptr;
+  }
 
   // -1 without metadata.
   int StoredVersion() const;

@@ -234,6 +234,33 @@ TEST_F(DKV2Test, RemovedKeysAreCountedAtOpeningAndCanComeBack) {
   EXPECT_EQ(store->GetInt32("b", 0), 2);
 }
 
+TEST_F(DKV2Test, ManyKeysRemovedAndAddedAgainAreAllFound) {
+  constexpr int kKeys = 3000;
+  auto name = [](int i) { return "key" + std::to_string(i); };
+  {
+    auto store = Open();
+    for (int i = 0; i < kKeys; ++i)
+      store->SetInt32(name(i), i);
+    for (int i = 0; i < kKeys; i += 2)
+      EXPECT_TRUE(store->RemoveInefficiently(name(i)));
+    EXPECT_EQ(store->Size(), kKeys / 2);
+    for (int i = 0; i < kKeys; ++i)
+      EXPECT_EQ(store->Has(name(i)), i % 2 == 1) << i;
+    for (int i = 0; i < kKeys; i += 4)
+      store->SetInt32(name(i), -i);
+    EXPECT_EQ(store->Size(), kKeys / 2 + kKeys / 4);
+    EXPECT_EQ(static_cast<int>(store->Keys().size()), store->Size());
+  }
+  auto store = Open();
+  EXPECT_EQ(store->Size(), kKeys / 2 + kKeys / 4);
+  for (int i = 0; i < kKeys; ++i) {
+    const int expected = i % 2 == 1 ? i : (i % 4 == 0 ? -i : 7777);
+    EXPECT_EQ(store->GetInt32(name(i), 7777), expected) << i;
+  }
+  EXPECT_EQ(store->GetStatistics().deleted_key_count, static_cast<uint32_t>(kKeys / 2));
+  EXPECT_TRUE(errors_.Messages().empty());
+}
+
 TEST_F(DKV2Test, ValueIsCutAtItsFirstZeroByte) {
   auto store = Open();
   store->SetString("z", std::string("ab\0cd", 5), base::dkv::kStringAuto);
