@@ -345,7 +345,11 @@ void DKV2::LoadKeys() {
     DKV_FATAL(this) << "load keys failed";
     return;
   }
+  // Records of short keys take 56 bytes: a fair guess of the count.
+  const size_t expected = static_cast<size_t>(span.end - span.begin) / 56;
+  index_.Reserve(files_->key().Base(), expected);
   std::vector<UsedSegment> segments;
+  segments.reserve(expected + 1);
   segments.push_back({0, static_cast<uint32_t>(span.data_offset), std::string()});
   const uint8_t* p = span.begin;
   while (p < span.end) {
@@ -367,7 +371,7 @@ void DKV2::LoadKeys() {
     p += 4 + static_cast<size_t>(length);
   }
   XQT_LOG(6) << "key size = " << index_.size() << ", deleted keys = " << deleted_count_;
-  for (const UsedSegment& bad : allocator_.Rebuild(files_->value().UsedSize(), segments))
+  for (const UsedSegment& bad : allocator_.Rebuild(files_->value().UsedSize(), std::move(segments)))
     SetKeyInvalid(bad.name);
 }
 
@@ -404,7 +408,8 @@ void DKV2::LoadKey(const uint8_t* body,
       static_cast<uint32_t>(size) <= SpaceAllocator::kMaxBlock &&
       static_cast<int64_t>(vo) + size <= static_cast<int64_t>(used)) {
     segments->push_back({static_cast<uint32_t>(vo),
-                         SpaceAllocator::ClassOf(static_cast<uint32_t>(size)).first, name});
+                         SpaceAllocator::ClassOf(static_cast<uint32_t>(size)).first,
+                         std::move(name)});
     return;
   }
   XQT_LOG(6) << "set key invalid: " << name << ": vo = " << vo << ", size = " << size

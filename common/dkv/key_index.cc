@@ -1,5 +1,6 @@
 #include "common/dkv/key_index.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "common/dkv/schema/dkey_generated.h"
@@ -47,7 +48,7 @@ void KeyIndex::Insert(const uint8_t* base, std::string_view name, uint32_t offse
   }
   // At most three quarters taken, so every probe ends at an empty slot.
   if ((taken_ + 1) * 4 > slots_.size() * 3)
-    Grow(base);
+    Grow(base, 0);
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   while (slots_[i].offset != kEmpty && slots_[i].offset != kErased)
@@ -67,10 +68,15 @@ bool KeyIndex::Erase(const uint8_t* base, std::string_view name) {
   return true;
 }
 
-void KeyIndex::Grow(const uint8_t*) {
+void KeyIndex::Reserve(const uint8_t* base, size_t n) {
+  if (n * 4 > slots_.size() * 3)
+    Grow(base, n);
+}
+
+void KeyIndex::Grow(const uint8_t*, size_t at_least) {
   size_t capacity = slots_.empty() ? 16 : slots_.size();
   // Room for the live names at half load; erased slots are dropped.
-  while ((count_ + 1) * 2 > capacity)
+  while ((std::max(count_, at_least) + 1) * 2 > capacity)
     capacity *= 2;
   std::vector<Slot> old;
   old.swap(slots_);

@@ -27,6 +27,8 @@ class KeyIndex {
   // False when the name was not there.
   bool Erase(const uint8_t* base, std::string_view name);
   size_t size() const { return count_; }
+  // Makes room for `n` names without growing again.
+  void Reserve(const uint8_t* base, size_t n);
   std::vector<std::string> Names(const uint8_t* base) const;
 
  private:
@@ -41,7 +43,7 @@ class KeyIndex {
   static std::string_view NameAt(const uint8_t* base, uint32_t offset);
   // The slot holding name, or -1.
   ptrdiff_t Locate(const uint8_t* base, std::string_view name, uint32_t hash) const;
-  void Grow(const uint8_t* base);
+  void Grow(const uint8_t* base, size_t at_least);
 
   std::vector<Slot> slots_;
   size_t count_ = 0;

@@ -99,12 +99,14 @@ std::vector<UsedSegment> SpaceAllocator::Rebuild(uint32_t total,
     AddFree(0, total);
     return rejected;
   }
-  std::stable_sort(
-      segments.begin(), segments.end(), [](const UsedSegment& a, const UsedSegment& b) {
-        if (a.offset != b.offset)
-          return a.offset < b.offset;
-        return static_cast<uint64_t>(a.offset) + a.size < static_cast<uint64_t>(b.offset) + b.size;
-      });
+  auto before = [](const UsedSegment& a, const UsedSegment& b) {
+    if (a.offset != b.offset)
+      return a.offset < b.offset;
+    return static_cast<uint64_t>(a.offset) + a.size < static_cast<uint64_t>(b.offset) + b.size;
+  };
+  // Values appended in turn come in order already: no need to move them.
+  if (!std::is_sorted(segments.begin(), segments.end(), before))
+    std::stable_sort(segments.begin(), segments.end(), before);
   auto overlap = [](const UsedSegment& a, const UsedSegment& b) {
     // a comes first in sorted order.
     if (a.offset == b.offset)
