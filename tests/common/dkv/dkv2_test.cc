@@ -337,6 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid key: size = ", false},
         // Records are whole words: any other length is damage.
         KeyDamage{"length_off_word", kSecond, 54, "invalid key: size = 54", false},
+        // A well-formed table of another shape: patching its fields could
+        // rewrite its vtable, so it is skipped like a broken one.
+        KeyDamage{"foreign_shape", kSecond + 20, 0x00140006, "verify key failed: size = 52", true},
         // A sane length around a broken table skips only that record.
         KeyDamage{"broken_table", kSecond + 4, 0xfff0, "verify key failed: size = 52", true}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
