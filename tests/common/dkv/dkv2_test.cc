@@ -197,6 +197,20 @@ TEST_F(DKV2Test, LongestValueFitsAndOneMoreIsRefused) {
   EXPECT_EQ(store->GetString("max", "").size(), 65535u);
 }
 
+TEST_F(DKV2Test, LongestKeyFitsAndOneMoreIsRefused) {
+  const std::string longest(base::dkv::DKV2::kMaxKeyLength, 'k');
+  const std::string over(base::dkv::DKV2::kMaxKeyLength + 1, 'k');
+  {
+    auto store = Open();
+    store->SetInt32(longest, 1);
+    store->SetInt32(over, 2);
+    EXPECT_FALSE(store->Has(over));
+    EXPECT_EQ(errors_.Messages(),
+              std::vector<std::string>{"key too long: length = 65536, limit = 65535"});
+  }
+  EXPECT_EQ(Open()->GetInt32(longest, 0), 1);  // its record is within the bound
+}
+
 TEST_F(DKV2Test, FlippedValueByteReadsAsDefault) {
   {
     auto store = Open();
