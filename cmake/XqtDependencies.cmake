@@ -19,10 +19,16 @@ target_link_libraries(xqt_http_parser INTERFACE ${HTTP_PARSER_LIBRARY})
 
 include(${CMAKE_CURRENT_LIST_DIR}/XqtSqlcipher.cmake)
 
+# FlatBuffers: the key-value store's tables (FlexBuffers takes its locale from
+# the shared library); flatc compiles the store's schemas in the build.
+find_package(FlatBuffers REQUIRED CONFIG)
+find_program(XQT_FLATC flatc REQUIRED)
+
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
   PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON PkgConfig::LIBPSL
-  xqt_http_parser xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  xqt_http_parser xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto
+  flatbuffers::flatbuffers_shared Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
-set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson libpsl ${XQT_SQLCIPHER_PC}")
+set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson libpsl flatbuffers ${XQT_SQLCIPHER_PC}")
