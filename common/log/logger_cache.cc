@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <uv.h>
+
 #include "common/log/logger_impl.h"
 #include "common/utils/fs_request.h"
+#include "platform/file_lock.h"
 #include "xqt/mmap/memory_mapping.h"
 #include "xqt/utils/file_utils.h"
 #include "xqt/utils/time_utils.h"
@@ -49,6 +52,12 @@ void LoggerImpl::OpenCache() {
       });
   if (!mapping) {
     cache_.reset();  // collect in memory instead
+    // The mapping refuses a link or a special file at the name; say so once.
+    uv_stat_t info;
+    if (util::file::internal::LStat(CacheFilePath(), &info) == 0) {
+      int error = S_ISLNK(info.st_mode) ? UV_ELOOP : !S_ISREG(info.st_mode) ? UV_EINVAL : 0;
+      ReportRefusedName(CacheFilePath(), error, refused_cache_path_);
+    }
     return;
   }
   cache_ = std::make_unique<MMapCache>(std::move(mapping));
@@ -67,9 +76,13 @@ void LoggerImpl::MoveCacheLeftover() {
       request_.log_dir, MakeLogFileName(util::time::MakeBeijingTime(seconds)));
   if (path == current_path_ || !util::file::IsFileExist(path))
     return;
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file)
+  // Opened as the hour's file is: a link planted at the name is refused.
+  int error = 0;
+  std::FILE* file = xqt::platform::OpenAppendDenyWriters(path, &error);
+  if (!file) {
+    ReportRefusedName(path, error, refused_log_path_);
     return;
+  }
   MoveCacheText(*cache_, file);
   std::fclose(file);
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <uv.h>
+
 #include "common/log/log_line.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -279,9 +281,22 @@ void LoggerImpl::Open(const std::string& path) {
   current_path_ = path;
   if (!util::stringhelp::IsValidUtf8(path))
     return;
-  file_ = xqt::platform::OpenAppendDenyWriters(path);
+  int error = 0;
+  file_ = xqt::platform::OpenAppendDenyWriters(path, &error);
+  if (!file_)
+    ReportRefusedName(path, error, refused_log_path_);
   if (file_ && request_.use_mmap_cache)
     OpenCache();
+}
+
+void LoggerImpl::ReportRefusedName(const std::string& path, int error, std::string& last) {
+  if (error != UV_ELOOP && error != UV_EINVAL)
+    return;
+  // Once per name: every later record would otherwise repeat it.
+  if (path == last)
+    return;
+  last = path;
+  XQT_LOG(3) << "log file name is a symbolic link or not a regular file, not used: " << path;
 }
 
 void LoggerImpl::WriteOut() {

@@ -83,6 +83,10 @@ class LoggerImpl : public Logger {
   void WriteOutCache();
   std::string CacheFilePath() const;
   void Echo(const LogInfo& record, const std::string& line);
+  // Logs, once per name, that a link or a file that is not a regular one
+  // stood at `path` (error UV_ELOOP or UV_EINVAL) and was not opened;
+  // `last` is the name last reported of its kind.
+  void ReportRefusedName(const std::string& path, int error, std::string& last);
 
   // Settings the worker alone reads and writes (prefix, printf, cache).
   Request request_;
@@ -105,6 +109,8 @@ class LoggerImpl : public Logger {
   int64_t cached_hour_ = -1;  // hour index of cached_path_, -1 when stale
   std::string cached_path_;
   std::vector<ProcessInterceptor> process_interceptors_;
+  std::string refused_log_path_;
+  std::string refused_cache_path_;
 
   LogThread worker_;
 };
