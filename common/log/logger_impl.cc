@@ -225,8 +225,7 @@ void LoggerImpl::ProcessRecord(LogInfo& record) {
 
   ReopenIfNeeded();
   bool full;
-  if (cache_) {
-    cache_->Append(line_);
+  if (cache_ && AppendToCache(line_)) {
     full = cache_->OccupiedSize() > cache_->WriteOutThreshold();
   } else {
     buffer_ += line_;

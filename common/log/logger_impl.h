@@ -81,6 +81,10 @@ class LoggerImpl : public Logger {
   void OpenCache();
   void MoveCacheLeftover();
   void WriteOutCache();
+  // False, the cache given up, when its file was cut under the mapping.
+  bool AppendToCache(const std::string& line);
+  // Gives up a cache whose file was cut (Broken) and goes on in memory.
+  void DropBrokenCache();
   std::string CacheFilePath() const;
   void Echo(const LogInfo& record, const std::string& line);
   // Logs, once per name, that a link or a file that is not a regular one
@@ -111,6 +115,7 @@ class LoggerImpl : public Logger {
   std::vector<ProcessInterceptor> process_interceptors_;
   std::string refused_log_path_;
   std::string refused_cache_path_;
+  bool cache_cut_reported_ = false;
 
   LogThread worker_;
 };

@@ -320,6 +320,34 @@ TEST_F(LoggerCacheTest, LinksAtPredictableNamesAreRefused) {
   }
 }
 
+// Another process cuts the cache file while the logger has it mapped: the
+// next line would touch a page past the file's end (a bus error); the
+// logger gives the cache up and goes on in memory, losing only what was in
+// the cut text. The next hour maps the cache again.
+TEST_F(LoggerCacheTest, CacheCutUnderTheLoggerIsGivenUp) {
+  xqt::testing::LogCapture log;
+  auto logger = Make();
+  UseBareLines(*logger);
+  WorkerSync sync(*logger);
+  logger->PrintLog("t.cc", 1, "Run", 6, "cut away\n");
+  ASSERT_TRUE(sync.Wait());
+  ASSERT_EQ(::truncate(dir_.File(kCacheFile).c_str(), 0), 0);
+
+  for (int i = 0; i < 30; ++i)
+    logger->PrintLog("t.cc", i, "Run", 6, Numbered(i));
+  logger->Flush();
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), NumberedRange(0, 30));
+  EXPECT_EQ(log.Count(3, "log cache file was cut"), 1);
+
+  g_now = kNineThirty + 3600 * 1000;
+  logger->PrintLog("t.cc", 2, "Run", 6, "ten\n");
+  ASSERT_TRUE(sync.Wait());
+  EXPECT_EQ(FileSize(dir_.File(kCacheFile)), 153600u);
+  EXPECT_EQ(ReadFile(dir_.File(kCacheFile)).substr(6, 4), "ten\n");
+  logger->UnitializeLogger();
+  EXPECT_EQ(ReadFile(dir_.File("xqt_2026122610.log")), "ten\n");
+}
+
 TEST_F(LoggerCacheTest, ChangeOfHourWritesOutAndReopensTheCache) {
   auto logger = Make();
   UseBareLines(*logger);
