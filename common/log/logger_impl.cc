@@ -23,6 +23,17 @@ constexpr char kWorkerName[] = "base.log";
 constexpr auto kFlushTimeout = std::chrono::milliseconds(3000);
 constexpr int64_t kBeijingOffsetSeconds = 8 * 3600;
 
+// Pre-interceptors running on this thread (they may log themselves).
+thread_local int t_pre_interceptor_depth = 0;
+
+class PreInterceptorScope {
+ public:
+  PreInterceptorScope() { ++t_pre_interceptor_depth; }
+  ~PreInterceptorScope() { --t_pre_interceptor_depth; }
+  PreInterceptorScope(const PreInterceptorScope&) = delete;
+  PreInterceptorScope& operator=(const PreInterceptorScope&) = delete;
+};
+
 bool IsValidLevel(int level) {
   return level >= kLogFault && level <= kLogDebug;
 }
@@ -42,12 +53,15 @@ std::unique_ptr<Logger> CreateLogger(std::unique_ptr<Logger::Request> request) {
   return std::make_unique<LoggerImpl>(std::move(request));
 }
 
-LoggerImpl::LoggerImpl(std::unique_ptr<Request> request)
+LoggerImpl::LoggerImpl(std::unique_ptr<Request> request, size_t queue_budget)
     : request_(request ? std::move(*request) : Request()),
       level_(request_.level),
       has_dir_(!request_.log_dir.empty()),
       log_dir_(request_.log_dir),
-      worker_(kWorkerName, [this](LogInfo& record) { ProcessRecord(record); }) {
+      worker_(
+          kWorkerName,
+          [this](LogInfo& record) { ProcessRecord(record); },
+          queue_budget) {
   if (!request_.log_dir.empty())
     worker_.Post([this] { Open(CurrentLogFilePath()); });
 }
@@ -117,14 +131,19 @@ void LoggerImpl::Queue(std::unique_ptr<LogThread::Item> item, int line, int leve
   record.level_name.assign(LevelName(level));
   record.thread_id = threading::Thread::CurrentThreadId();
 
+  // A record logged by a pre-interceptor is posted with `lock_` held, which
+  // the worker may need: it never waits for room.
+  bool may_wait = true;
   if (has_pre_interceptors_.load(std::memory_order_acquire)) {
+    may_wait = t_pre_interceptor_depth == 0;
     base::MutexLock guard(lock_);
+    PreInterceptorScope scope;
     for (auto& interceptor : pre_interceptors_) {
       if (interceptor(record))
         return;
     }
   }
-  worker_.Post(std::move(item));
+  worker_.Post(std::move(item), may_wait);
 }
 
 void LoggerImpl::SetLogDir(const char* dir) {
@@ -137,8 +156,9 @@ void LoggerImpl::SetLogDir(const char* dir) {
   log_dir_ = d;
   // The task is queued before the directory is published: a record on any
   // thread that sees the new directory is queued behind the opening of its
-  // file, and one logged on the caller's next line is kept.
-  worker_.Post([this, d] { ApplyLogDir(d); });
+  // file, and one logged on the caller's next line is kept. `lock_` is held,
+  // so the post does not wait for room.
+  worker_.Post([this, d] { ApplyLogDir(d); }, false);
   has_dir_.store(!d.empty(), std::memory_order_release);
 }
 

@@ -29,7 +29,10 @@ namespace base::log {
 // them (`request_.log_dir` is its own copy).
 class LoggerImpl : public Logger {
  public:
-  explicit LoggerImpl(std::unique_ptr<Request> request);
+  // `queue_budget`: the bytes of records the worker's queue may hold before
+  // callers wait for it (LogThread).
+  explicit LoggerImpl(std::unique_ptr<Request> request,
+                      size_t queue_budget = LogThread::kDefaultByteBudget);
   ~LoggerImpl() override;
 
   void SetLogLevel(int level) override;
@@ -58,6 +61,9 @@ class LoggerImpl : public Logger {
 
   // The directory text copied under the lock.
   std::string LogDirCopy();
+
+  // The worker's queue, for tests.
+  const LogThread& worker() const { return worker_; }
 
  private:
   // Whether a record of `level` is kept: a valid level within the current
