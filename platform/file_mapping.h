@@ -15,7 +15,9 @@ namespace xqt::platform {
 // Opens path for reading and writing, creating it when absent, and takes an
 // exclusive lock on it, so that a second such open of the same file fails
 // (UV_EAGAIN), in this process or another, until the descriptor is
-// closed. *size receives the file's current length.
+// closed. A symbolic link at the name is refused (UV_ELOOP), and so is
+// anything but a regular file (UV_EINVAL). *size receives the file's
+// current length.
 int OpenExclusiveFile(const std::string& path, uint64_t* size);
 
 // Sets the file's length to exactly `size`; a longer length is also

@@ -1,5 +1,6 @@
 #include "common/log/log_thread.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -13,10 +14,24 @@ size_t PostingSlotOfThisThread(size_t slots) {
   return slot % slots;
 }
 
+// The worker running on this thread, if any: its own posts never wait.
+thread_local const LogThread* t_running_worker = nullptr;
+
+size_t CostOf(const LogThread::Item& item) {
+  const LogInfo& record = item.record;
+  return sizeof(LogThread::Item) + record.message.size() + record.file.size() +
+         record.function.size();
+}
+
 }  // namespace
 
-LogThread::LogThread(std::string name, RecordHandler on_record)
-    : on_record_(std::move(on_record)), head_(&stub_), tail_(&stub_), name_(std::move(name)) {
+LogThread::LogThread(std::string name, RecordHandler on_record, size_t byte_budget)
+    : on_record_(std::move(on_record)),
+      head_(&stub_),
+      tail_(&stub_),
+      byte_budget_(byte_budget),
+      give_back_batch_(std::max<size_t>(byte_budget / 16, 1)),
+      name_(std::move(name)) {
   thread_ = threading::CreateThread([this](void*) { Loop(); }, nullptr, name_);
 }
 
@@ -32,13 +47,13 @@ std::unique_ptr<LogThread::Item> LogThread::NewRecord() {
   return item;
 }
 
-bool LogThread::Post(Task task) {
+bool LogThread::Post(Task task, bool may_wait) {
   auto item = std::make_unique<Item>();
   item->task = std::move(task);
-  return Post(std::move(item));
+  return Post(std::move(item), may_wait);
 }
 
-bool LogThread::Post(std::unique_ptr<Item> owned) {
+bool LogThread::Post(std::unique_ptr<Item> owned, bool may_wait) {
   // The slot is raised before `stopping_` is read and Stop sets `stopping_`
   // before reading the slots, so either this post is refused or Stop waits
   // for it.
@@ -49,6 +64,10 @@ bool LogThread::Post(std::unique_ptr<Item> owned) {
     return false;
   }
   Item* item = owned.release();
+  item->cost = CostOf(*item);
+  // Counted before it is linked, so the worker never gives back more than
+  // was added.
+  size_t queued = queued_bytes_.fetch_add(item->cost) + item->cost;
   item->next.store(nullptr, std::memory_order_relaxed);
   Item* previous = head_.exchange(item);
   previous->next.store(item);
@@ -62,12 +81,39 @@ bool LogThread::Post(std::unique_ptr<Item> owned) {
     cond_.notify_one();
   }
   slot.fetch_sub(1);
+  // The item is in the queue; waiting after the slot is released keeps Stop
+  // from waiting on a poster that waits on the worker.
+  if (queued > byte_budget_ && may_wait && t_running_worker != this)
+    WaitForRoom();
   return true;
+}
+
+void LogThread::WaitForRoom() {
+  std::unique_lock<std::mutex> lock(room_mutex_);
+  waiting_posters_.fetch_add(1);
+  room_cond_.wait(lock,
+                  [this] { return queued_bytes_.load() <= byte_budget_ || stopping_.load(); });
+  waiting_posters_.fetch_sub(1);
+}
+
+void LogThread::GiveBack() {
+  if (handled_ == 0)
+    return;
+  size_t queued = queued_bytes_.fetch_sub(handled_) - handled_;
+  handled_ = 0;
+  // A poster counts itself waiting before it tests the bytes, and this tests
+  // the waiters after giving back: one of the two sees the other.
+  if (waiting_posters_.load() > 0 && queued <= byte_budget_) {
+    { std::lock_guard<std::mutex> guard(room_mutex_); }
+    room_cond_.notify_all();
+  }
 }
 
 void LogThread::Stop() {
   std::lock_guard<std::mutex> stop_guard(stop_mutex_);
   stopping_.store(true);
+  { std::lock_guard<std::mutex> guard(room_mutex_); }
+  room_cond_.notify_all();
   // Posts that passed the check finish linking within a few instructions.
   for (PostingSlot& posting : posting_) {
     while (posting.count.load() != 0)
@@ -121,12 +167,17 @@ void LogThread::Handle(Item* item) {
     on_record_(owned->record);
   else if (owned->task)
     owned->task();
+  handled_ += owned->cost;
+  if (handled_ >= give_back_batch_)
+    GiveBack();
 }
 
 void LogThread::Loop() {
+  t_running_worker = this;
   for (;;) {
     while (Item* item = PopOne())
       Handle(item);
+    GiveBack();
     sleeping_.store(true);
     if (tail_->next.load() || tail_ != head_.load()) {
       sleeping_.store(false);
@@ -138,6 +189,7 @@ void LogThread::Loop() {
       // No post can arrive any more: take what is left, then end.
       while (Item* item = PopOne())
         Handle(item);
+      GiveBack();
       return;
     }
     cond_.wait(lock, [this] { return !sleeping_.load() || closed_; });

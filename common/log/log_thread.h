@@ -22,6 +22,13 @@ namespace base::log {
 // Stop handles everything whose Post returned true and then joins the
 // thread; posts after Stop are refused. Stop must not be called from the
 // worker itself.
+//
+// What the queue holds is bounded by a byte budget (each item counted as its
+// own size and its texts): a post that finds the queue past it is queued and
+// then waits until the worker has brought it back under the budget, so
+// callers that log faster than the worker writes are slowed down, and
+// nothing is dropped. Posts from the worker itself, and those made with
+// may_wait false (a caller holding a lock the worker may need), never wait.
 class LogThread {
  public:
   using Task = std::function<void()>;
@@ -29,12 +36,15 @@ class LogThread {
   struct Item {
     std::atomic<Item*> next{nullptr};
     bool is_record = false;
-    LogInfo record;  // filled by the poster when is_record
+    size_t cost = 0;  // bytes counted against the budget while queued
+    LogInfo record;   // filled by the poster when is_record
     Task task;
   };
+
+  static constexpr size_t kDefaultByteBudget = size_t{64} << 20;
   using RecordHandler = std::function<void(LogInfo& record)>;
 
-  LogThread(std::string name, RecordHandler on_record);
+  LogThread(std::string name, RecordHandler on_record, size_t byte_budget = kDefaultByteBudget);
   ~LogThread();
   LogThread(const LogThread&) = delete;
   LogThread& operator=(const LogThread&) = delete;
@@ -43,14 +53,24 @@ class LogThread {
   static std::unique_ptr<Item> NewRecord();
 
   // False when the worker has stopped; the item is then dropped.
-  bool Post(Task task);
-  bool Post(std::unique_ptr<Item> item);
+  bool Post(Task task, bool may_wait = true);
+  bool Post(std::unique_ptr<Item> item, bool may_wait = true);
   void Stop();
+
+  // Bytes queued and not yet handled, as counted against the budget (the
+  // worker gives back what it handled in batches), and the posts waiting
+  // for room; for tests.
+  size_t QueuedBytes() const { return queued_bytes_.load(); }
+  int WaitingPosters() const { return waiting_posters_.load(); }
 
  private:
   Item* PopOne();
   void Handle(Item* item);
   void Loop();
+  // Waits until the queue is back under the budget or the worker stops.
+  void WaitForRoom();
+  // Worker: gives the handled bytes back, waking waiting posters.
+  void GiveBack();
 
   RecordHandler on_record_;
 
@@ -73,6 +93,17 @@ class LogThread {
   bool closed_ = false;  // under mutex_: no post can arrive any more
   std::mutex mutex_;
   std::condition_variable cond_;
+
+  // Bytes of the items queued; posters add, the worker subtracts what it
+  // handled once `handled_` reaches `give_back_batch_` or the queue is empty,
+  // so the two do not trade the counter's cache line on every record.
+  const size_t byte_budget_;
+  const size_t give_back_batch_;
+  alignas(64) std::atomic<size_t> queued_bytes_{0};
+  std::atomic<int> waiting_posters_{0};
+  size_t handled_ = 0;  // worker only
+  std::mutex room_mutex_;
+  std::condition_variable room_cond_;
 
   std::mutex stop_mutex_;  // serialises Stop callers
   std::string name_;

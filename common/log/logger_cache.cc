@@ -2,9 +2,15 @@
 // crash, and reach the log file in bursts.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include <uv.h>
 
 #include "common/log/logger_impl.h"
 #include "common/utils/fs_request.h"
+#include "platform/file_lock.h"
+#include "platform/mapped_access_guard.h"
+#include "xqt/log/logging.h"
 #include "xqt/mmap/memory_mapping.h"
 #include "xqt/utils/file_utils.h"
 #include "xqt/utils/time_utils.h"
@@ -44,15 +50,47 @@ void LoggerImpl::OpenCache() {
         // A new or lengthened file starts empty whatever it held before.
         if (result == mmap_file::kIncreased && created.Data() &&
             created.Size() >= MMapCache::kHeaderSize) {
-          std::fill_n(static_cast<char*>(created.Data()), MMapCache::kHeaderSize, '\0');
+          // Guarded like every access; a cut here shows when the cache
+          // reads its header.
+          char* header = static_cast<char*>(created.Data());
+          auto clear = [header] { std::memset(header, 0, MMapCache::kHeaderSize); };
+          xqt::platform::RunMappedAccess(header, created.Size(), clear);
         }
       });
   if (!mapping) {
     cache_.reset();  // collect in memory instead
+    // The mapping refuses a link or a special file at the name; say so once.
+    uv_stat_t info;
+    if (util::file::internal::LStat(CacheFilePath(), &info) == 0) {
+      int error = S_ISLNK(info.st_mode) ? UV_ELOOP : !S_ISREG(info.st_mode) ? UV_EINVAL : 0;
+      ReportRefusedName(CacheFilePath(), error, refused_cache_path_);
+    }
     return;
   }
   cache_ = std::make_unique<MMapCache>(std::move(mapping));
+  if (cache_->Broken()) {
+    DropBrokenCache();
+    return;
+  }
   MoveCacheLeftover();
+}
+
+bool LoggerImpl::AppendToCache(const std::string& line) {
+  cache_->Append(line);
+  if (!cache_->Broken())
+    return true;
+  DropBrokenCache();
+  return false;
+}
+
+void LoggerImpl::DropBrokenCache() {
+  cache_->Close();
+  cache_.reset();
+  if (!cache_cut_reported_) {
+    cache_cut_reported_ = true;
+    XQT_LOG(3) << "log cache file was cut while mapped; lines are kept in memory: "
+               << CacheFilePath();
+  }
 }
 
 void LoggerImpl::MoveCacheLeftover() {
@@ -67,15 +105,23 @@ void LoggerImpl::MoveCacheLeftover() {
       request_.log_dir, MakeLogFileName(util::time::MakeBeijingTime(seconds)));
   if (path == current_path_ || !util::file::IsFileExist(path))
     return;
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file)
+  // Opened as the hour's file is: a link planted at the name is refused.
+  int error = 0;
+  std::FILE* file = xqt::platform::OpenAppendDenyWriters(path, &error);
+  if (!file) {
+    ReportRefusedName(path, error, refused_log_path_);
     return;
+  }
   MoveCacheText(*cache_, file);
   std::fclose(file);
+  if (cache_->Broken())
+    DropBrokenCache();
 }
 
 void LoggerImpl::WriteOutCache() {
   MoveCacheText(*cache_, file_);
+  if (cache_->Broken())
+    DropBrokenCache();
 }
 
 }  // namespace base::log

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <uv.h>
+
 #include "common/log/log_line.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -20,6 +22,17 @@ namespace {
 constexpr char kWorkerName[] = "base.log";
 constexpr auto kFlushTimeout = std::chrono::milliseconds(3000);
 constexpr int64_t kBeijingOffsetSeconds = 8 * 3600;
+
+// Pre-interceptors running on this thread (they may log themselves).
+thread_local int t_pre_interceptor_depth = 0;
+
+class PreInterceptorScope {
+ public:
+  PreInterceptorScope() { ++t_pre_interceptor_depth; }
+  ~PreInterceptorScope() { --t_pre_interceptor_depth; }
+  PreInterceptorScope(const PreInterceptorScope&) = delete;
+  PreInterceptorScope& operator=(const PreInterceptorScope&) = delete;
+};
 
 bool IsValidLevel(int level) {
   return level >= kLogFault && level <= kLogDebug;
@@ -40,12 +53,15 @@ std::unique_ptr<Logger> CreateLogger(std::unique_ptr<Logger::Request> request) {
   return std::make_unique<LoggerImpl>(std::move(request));
 }
 
-LoggerImpl::LoggerImpl(std::unique_ptr<Request> request)
+LoggerImpl::LoggerImpl(std::unique_ptr<Request> request, size_t queue_budget)
     : request_(request ? std::move(*request) : Request()),
       level_(request_.level),
       has_dir_(!request_.log_dir.empty()),
       log_dir_(request_.log_dir),
-      worker_(kWorkerName, [this](LogInfo& record) { ProcessRecord(record); }) {
+      worker_(
+          kWorkerName,
+          [this](LogInfo& record) { ProcessRecord(record); },
+          queue_budget) {
   if (!request_.log_dir.empty())
     worker_.Post([this] { Open(CurrentLogFilePath()); });
 }
@@ -115,14 +131,19 @@ void LoggerImpl::Queue(std::unique_ptr<LogThread::Item> item, int line, int leve
   record.level_name.assign(LevelName(level));
   record.thread_id = threading::Thread::CurrentThreadId();
 
+  // A record logged by a pre-interceptor is posted with `lock_` held, which
+  // the worker may need: it never waits for room.
+  bool may_wait = true;
   if (has_pre_interceptors_.load(std::memory_order_acquire)) {
+    may_wait = t_pre_interceptor_depth == 0;
     base::MutexLock guard(lock_);
+    PreInterceptorScope scope;
     for (auto& interceptor : pre_interceptors_) {
       if (interceptor(record))
         return;
     }
   }
-  worker_.Post(std::move(item));
+  worker_.Post(std::move(item), may_wait);
 }
 
 void LoggerImpl::SetLogDir(const char* dir) {
@@ -135,8 +156,9 @@ void LoggerImpl::SetLogDir(const char* dir) {
   log_dir_ = d;
   // The task is queued before the directory is published: a record on any
   // thread that sees the new directory is queued behind the opening of its
-  // file, and one logged on the caller's next line is kept.
-  worker_.Post([this, d] { ApplyLogDir(d); });
+  // file, and one logged on the caller's next line is kept. `lock_` is held,
+  // so the post does not wait for room.
+  worker_.Post([this, d] { ApplyLogDir(d); }, false);
   has_dir_.store(!d.empty(), std::memory_order_release);
 }
 
@@ -223,8 +245,7 @@ void LoggerImpl::ProcessRecord(LogInfo& record) {
 
   ReopenIfNeeded();
   bool full;
-  if (cache_) {
-    cache_->Append(line_);
+  if (cache_ && AppendToCache(line_)) {
     full = cache_->OccupiedSize() > cache_->WriteOutThreshold();
   } else {
     buffer_ += line_;
@@ -279,9 +300,22 @@ void LoggerImpl::Open(const std::string& path) {
   current_path_ = path;
   if (!util::stringhelp::IsValidUtf8(path))
     return;
-  file_ = xqt::platform::OpenAppendDenyWriters(path);
+  int error = 0;
+  file_ = xqt::platform::OpenAppendDenyWriters(path, &error);
+  if (!file_)
+    ReportRefusedName(path, error, refused_log_path_);
   if (file_ && request_.use_mmap_cache)
     OpenCache();
+}
+
+void LoggerImpl::ReportRefusedName(const std::string& path, int error, std::string& last) {
+  if (error != UV_ELOOP && error != UV_EINVAL)
+    return;
+  // Once per name: every later record would otherwise repeat it.
+  if (path == last)
+    return;
+  last = path;
+  XQT_LOG(3) << "log file name is a symbolic link or not a regular file, not used: " << path;
 }
 
 void LoggerImpl::WriteOut() {

@@ -29,7 +29,10 @@ namespace base::log {
 // them (`request_.log_dir` is its own copy).
 class LoggerImpl : public Logger {
  public:
-  explicit LoggerImpl(std::unique_ptr<Request> request);
+  // `queue_budget`: the bytes of records the worker's queue may hold before
+  // callers wait for it (LogThread).
+  explicit LoggerImpl(std::unique_ptr<Request> request,
+                      size_t queue_budget = LogThread::kDefaultByteBudget);
   ~LoggerImpl() override;
 
   void SetLogLevel(int level) override;
@@ -59,6 +62,9 @@ class LoggerImpl : public Logger {
   // The directory text copied under the lock.
   std::string LogDirCopy();
 
+  // The worker's queue, for tests.
+  const LogThread& worker() const { return worker_; }
+
  private:
   // Whether a record of `level` is kept: a valid level within the current
   // one, with a directory set. Any thread, no lock.
@@ -81,8 +87,16 @@ class LoggerImpl : public Logger {
   void OpenCache();
   void MoveCacheLeftover();
   void WriteOutCache();
+  // False, the cache given up, when its file was cut under the mapping.
+  bool AppendToCache(const std::string& line);
+  // Gives up a cache whose file was cut (Broken) and goes on in memory.
+  void DropBrokenCache();
   std::string CacheFilePath() const;
   void Echo(const LogInfo& record, const std::string& line);
+  // Logs, once per name, that a link or a file that is not a regular one
+  // stood at `path` (error UV_ELOOP or UV_EINVAL) and was not opened;
+  // `last` is the name last reported of its kind.
+  void ReportRefusedName(const std::string& path, int error, std::string& last);
 
   // Settings the worker alone reads and writes (prefix, printf, cache).
   Request request_;
@@ -105,6 +119,9 @@ class LoggerImpl : public Logger {
   int64_t cached_hour_ = -1;  // hour index of cached_path_, -1 when stale
   std::string cached_path_;
   std::vector<ProcessInterceptor> process_interceptors_;
+  std::string refused_log_path_;
+  std::string refused_cache_path_;
+  bool cache_cut_reported_ = false;
 
   LogThread worker_;
 };

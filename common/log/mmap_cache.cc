@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/mapped_access_guard.h"
 #include "xqt/utils/data_stream.h"
 
 namespace base::log {
@@ -27,16 +28,31 @@ char* MMapCache::View() const {
   return mapping_ ? static_cast<char*>(mapping_->Data()) : nullptr;
 }
 
+template <typename Access>
+bool MMapCache::Guarded(Access&& access) const {
+  if (broken_ || !View())
+    return false;
+  if (xqt::platform::RunMappedAccess(View(), Size(), access))
+    return true;
+  broken_ = true;
+  used_ = 0;
+  return false;
+}
+
 bool MMapCache::UsedLengthFits(int64_t used) const {
   // 64-bit, so a huge or negative stored value cannot wrap into range.
   return used >= 0 && used <= static_cast<int64_t>(Size()) - static_cast<int64_t>(kHeaderSize);
 }
 
+// The header bytes are copied out of (or into) the view under the guard;
+// the stream works on the copy.
+
 uint16_t MMapCache::Version() const {
-  if (!View() || Size() < kHeaderSize)
+  char field[2];
+  if (!View() || Size() < kHeaderSize || !Guarded([&] { std::memcpy(field, View(), 2); }))
     return 0;
   auto stream = util::datastream::CreateDataStream();
-  stream->WriteBytes(View(), 2);
+  stream->WriteBytes(field, 2);
   return stream->ReadUint16();
 }
 
@@ -46,14 +62,17 @@ void MMapCache::SetVersion(uint16_t version) {
   auto stream = util::datastream::CreateDataStream();
   stream->WriteUint16(version);
   auto bytes = stream->GetBuffer();
-  std::memcpy(View(), bytes->data(), bytes->size());
+  const auto* data = bytes->data();
+  size_t size = bytes->size();
+  Guarded([&] { std::memcpy(View(), data, size); });
 }
 
 int32_t MMapCache::UsedLength() const {
-  if (!View() || Size() < kHeaderSize)
+  char field[4];
+  if (!View() || Size() < kHeaderSize || !Guarded([&] { std::memcpy(field, View() + 2, 4); }))
     return 0;
   auto stream = util::datastream::CreateDataStream();
-  stream->WriteBytes(View() + 2, 4);
+  stream->WriteBytes(field, 4);
   return stream->ReadInt32();
 }
 
@@ -63,10 +82,12 @@ void MMapCache::SetUsedLength(int32_t used) {
   // Written on every line, so without the stream's allocations; the bytes
   // are the stream's little-endian layout.
   auto bits = static_cast<uint32_t>(used);
-  char* field = View() + 2;
+  char bytes[4];
   for (int i = 0; i < 4; ++i)
-    field[i] = static_cast<char>((bits >> (8 * i)) & 0xff);
-  used_ = UsedLengthFits(used) ? static_cast<size_t>(used) : 0;
+    bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xff);
+  char* field = View() + 2;
+  if (Guarded([&] { std::memcpy(field, bytes, 4); }))
+    used_ = UsedLengthFits(used) ? static_cast<size_t>(used) : 0;
 }
 
 size_t MMapCache::Append(const std::string& line) {
@@ -77,9 +98,12 @@ size_t MMapCache::Append(const std::string& line) {
   if (room <= 0)
     return 0;
   size_t n = std::min(static_cast<size_t>(room), line.size());
-  std::memcpy(View() + kHeaderSize + used, line.data(), n);
+  char* to = View() + kHeaderSize + used;
+  const char* from = line.data();
+  if (!Guarded([&] { std::memcpy(to, from, n); }))
+    return 0;
   SetUsedLength(static_cast<int32_t>(used + n));
-  return n;
+  return broken_ ? 0 : n;
 }
 
 const char* MMapCache::ContentData() const {
@@ -100,8 +124,11 @@ void MMapCache::DropFront(size_t n) {
     Clear();
     return;
   }
-  std::memmove(View() + kHeaderSize, View() + kHeaderSize + n, used_ - n);
-  SetUsedLength(static_cast<int32_t>(used_ - n));
+  char* text = View() + kHeaderSize;
+  size_t rest = used_ - n;
+  if (!Guarded([&] { std::memmove(text, text + n, rest); }))
+    return;
+  SetUsedLength(static_cast<int32_t>(rest));
 }
 
 void MMapCache::Close() {

@@ -18,6 +18,11 @@ namespace base::log {
 // A header that is not version 1, or whose used length does not fit the
 // file, is reset to empty when the cache is made. Only the logger's worker
 // thread touches a cache.
+//
+// Another process may cut the file while it is mapped. Every access to the
+// view is guarded: a cut under it ends that access and leaves the cache
+// broken (Broken() true, empty, every later call doing nothing), for its
+// owner to give up.
 class MMapCache {
  public:
   static constexpr unsigned int kHeaderSize = 6;
@@ -31,6 +36,8 @@ class MMapCache {
   // Appends as much of the line as fits; one byte of the file stays unused.
   // Returns the count stored.
   size_t Append(const std::string& line);
+  // The text, for handing to the kernel (write(2)), which reports a cut
+  // file as a short write, not a fault; the caller reads no byte itself.
   const char* ContentData() const;
   size_t ContentSize() const;
   bool IsEmpty() const { return ContentSize() == 0; }
@@ -43,6 +50,8 @@ class MMapCache {
   size_t WriteOutThreshold() const { return Size() / 3; }
   unsigned int Size() const;
   void Close();
+  // The file was cut under the view; nothing more is read or written.
+  bool Broken() const { return broken_; }
 
   uint16_t Version() const;
   void SetVersion(uint16_t version);
@@ -51,13 +60,19 @@ class MMapCache {
 
  private:
   char* View() const;
+  // Runs `access` on the view guarded against a cut of the file; false, and
+  // the cache broken, when one stopped it.
+  template <typename Access>
+  bool Guarded(Access&& access) const;
   // The used length when it fits: 0 <= used <= size - 6.
   bool UsedLengthFits(int64_t used) const;
 
   std::unique_ptr<mmap_file::MemoryMapping> mapping_;
   // The header's used length as last written; the file is held exclusively,
   // so no one else changes it.
-  size_t used_ = 0;
+  // Both change when a read finds the file cut, hence mutable.
+  mutable size_t used_ = 0;
+  mutable bool broken_ = false;
 };
 
 }  // namespace base::log

@@ -19,6 +19,25 @@ constexpr size_t kMaxExpatPart = size_t{1} << 30;
 // Bytes from which expat tells every encoding it knows by their form.
 constexpr size_t kEncodingHead = 4;
 
+// The most expat holds back at the end of a piece from a text run it
+// reports otherwise: a partial character, a carriage return, a "]".
+constexpr int64_t kHeldBackSlack = 8;
+
+// Whether the current character data event is a reference (&...;), which
+// expat takes whole, unlike a run of text that it reports piece by piece.
+bool EventIsReference(XML_Parser expat) {
+  int offset = 0;
+  int size = 0;
+  const char* buffer = XML_GetInputContext(expat, &offset, &size);
+  if (!buffer || offset < 0 || offset >= size)
+    return false;
+  // '&' in one byte (or the first of a little-endian UTF-16 unit), or the
+  // second of a big-endian one; a text run never begins with it.
+  if (buffer[offset] == '&')
+    return true;
+  return offset + 1 < size && buffer[offset] == '\0' && buffer[offset + 1] == '&';
+}
+
 // The first "<?" in [begin, end). '?' is far rarer than '<' in XML, so the
 // search looks for it and checks the byte before.
 const char* FindRestart(const char* begin, const char* end) {
@@ -219,7 +238,10 @@ int XmlParserImpl::ParserXMLBuffer(const char* data, size_t len, bool is_final) 
     XML_Status status =
         XML_Parse(expat_, data, static_cast<int>(part), (last && is_final) ? XML_TRUE : XML_FALSE);
     fed_ += static_cast<int64_t>(part);
-    if (status == XML_STATUS_OK && own_error_ == 0 && !WithinSizeLimit(fed_))
+    // What expat still buffers counts too (a start tag that never ends),
+    // beyond the few bytes of a character or line end it holds back from a
+    // text run it has otherwise reported.
+    if (status == XML_STATUS_OK && own_error_ == 0 && !WithinSizeLimit(fed_ - kHeldBackSlack))
       own_error_ = kXmlErrorStanzaTooLarge;
     if (status != XML_STATUS_OK || own_error_ != 0)
       return Fail(status);
@@ -448,11 +470,23 @@ void XmlParserImpl::OnCharacterData(const XML_Char* text, int len) {
   if (own_error_ != 0)
     return;
   int64_t end = EventEnd();
+  if (open_.empty()) {
+    // No element of a tree is open (between stanzas after a delivery): the
+    // text is dropped and holds nothing, so only what came before it since
+    // the last event counts (a comment), and a reference, which expat
+    // buffers whole when it is cut.
+    int64_t counted_to =
+        request_->max_stanza_size != 0 && EventIsReference(expat_) ? end : EventStart();
+    if (!WithinSizeLimit(counted_to))
+      return Abort(kXmlErrorStanzaTooLarge);
+    mark_ = end;
+    return;
+  }
+  // Text kept for an element outside any stanza counts from the last tag on,
+  // however expat split it into calls; inside a stanza, from its start tag.
   if (!WithinSizeLimit(end))
     return Abort(kXmlErrorStanzaTooLarge);
-  if (!StanzaOpen())
-    mark_ = end;
-  if (!open_.empty() && len > 0)
+  if (len > 0)
     pending_text_.append(text, static_cast<size_t>(len));
 }
 

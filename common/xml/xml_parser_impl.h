@@ -51,7 +51,6 @@ class XmlParserImpl : public XmlParser {
   int64_t EventEnd() const;
   // Text is collected per run and added as one piece at the next tag.
   void FlushText();
-  bool StanzaOpen() const { return level_ > request_->depth; }
 
   bool held_lt_ = false;
   bool started_ = false;

@@ -54,6 +54,12 @@ void HideIfEncrypted(Properties& properties) {
     HideIdentifyingValues(properties);
 }
 
+// What a log line may show of `properties`: never identifying values in the
+// clear, whatever the mode.
+void MaskForLog(Properties& properties) {
+  MaskIdentifyingValuesForLog(properties, g_encrypted.load());
+}
+
 // Defaults replace the target's own values; identifying values are hidden
 // whether or not defaults exist.
 void AddDefaults(Properties& target) {
@@ -90,7 +96,7 @@ void ReportEvent(const std::string& name, const Properties& properties) {
     return;
   XQT_LOG(6) << "LogEvent event_name [" << name << "]";
   Properties shown = properties;
-  HideIfEncrypted(shown);  // identifying values never reach the log in the clear
+  MaskForLog(shown);
   for (const auto& [key, value] : shown)
     XQT_LOG(7) << "LogEvent key [" << key << "], value [" << value << "]";
 
@@ -220,12 +226,12 @@ void SetTavrinLogEventReportEnable(bool enable) {
 }
 
 void SetUserId(const std::string& user_id) {
-  XQT_LOG(6) << "set user id " << user_id;
+  XQT_LOG(6) << "set user id " << MaskIdForLog(user_id);
   ToReporter(false, [user_id](Analyser& a) { a.SetUserId(user_id); });
 }
 
 void SetSessionId(const std::string& session_id) {
-  XQT_LOG(6) << "set session id " << session_id;
+  XQT_LOG(6) << "set session id " << MaskIdForLog(session_id);
   ToReporter(false, [session_id](Analyser& a) { a.SetSessionId(session_id); });
 }
 
@@ -240,7 +246,9 @@ void SetAppId(const std::string& app_id) {
 }
 
 void SetClientIP(const std::string& address) {
-  XQT_LOG(6) << address;
+  Properties shown{{"client_ip", address}};
+  MaskForLog(shown);
+  XQT_LOG(6) << shown.begin()->second;
   ToReporter(true, [address](Analyser& a) { a.SetClientIP(address); });
 }
 
@@ -251,9 +259,9 @@ void SetDefaultParam(const std::string& key, const std::string& value) {
   }
   if (key == kEncryptedKey)
     g_encrypted.store(value == "1");
-  Properties one{{key, value}};
-  HideIfEncrypted(one);
-  XQT_LOG(6) << "set default param [" << key << "]:[" << one[key] << "]";
+  Properties shown{{key, value}};
+  MaskForLog(shown);
+  XQT_LOG(6) << "set default param [" << key << "]:[" << shown[key] << "]";
   OnFileLooper([key, value] {
     ModuleState& state = State();
     if (state.defaults)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "xqt/utils/convert.h"
 #include "xqt/utils/crypto.h"
 #include "xqt/utils/string_helpers.h"
 
@@ -13,6 +14,8 @@ const char* const kIdentifyingKeys[] = {
     "openid",  "tavrin_lunex", "imei",        "device_id",
 };
 
+constexpr char kClientIpKey[] = "client_ip";
+
 }  // namespace
 
 void HideIdentifyingValues(Properties& properties) {
@@ -21,7 +24,7 @@ void HideIdentifyingValues(Properties& properties) {
     if (it != properties.end() && !it->second.empty())
       it->second = util::crypto::Md5(it->second.data(), static_cast<unsigned>(it->second.size()));
   }
-  auto ip = properties.find("client_ip");
+  auto ip = properties.find(kClientIpKey);
   if (ip != properties.end() && !ip->second.empty()) {
     std::vector<std::string> parts = util::stringhelp::Split(ip->second, ".");
     if (!parts.empty()) {
@@ -29,6 +32,25 @@ void HideIdentifyingValues(Properties& properties) {
       ip->second = util::stringhelp::Join(parts, ".");
     }
   }
+}
+
+void MaskIdentifyingValuesForLog(Properties& properties, bool encrypted) {
+  if (encrypted) {
+    HideIdentifyingValues(properties);
+    return;
+  }
+  auto mask = [&properties](const char* key) {
+    auto it = properties.find(key);
+    if (it != properties.end())
+      it->second = util::convert::ConvertSensitiveMask(it->second);
+  };
+  for (const char* key : kIdentifyingKeys)
+    mask(key);
+  mask(kClientIpKey);
+}
+
+std::string MaskIdForLog(const std::string& id) {
+  return util::convert::ConvertSensitiveMask(id);
 }
 
 }  // namespace base::analytics

@@ -13,12 +13,15 @@
 
 #include <mutex>
 
+#include "platform/linux/regular_file_linux.h"
+
 namespace xqt::platform {
 
 int OpenExclusiveFile(const std::string& path, uint64_t* size) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int refused = 0;
+  int fd = OpenRegularNoFollow(path, O_RDWR | O_CREAT, &refused);
   if (fd < 0)
-    return -errno;
+    return refused;
   // flock locks belong to the open file description, so a second open in
   // this process is refused just like one in another process.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -7,7 +7,12 @@
 #include <string>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <uv.h>
+
+#include "platform/file_mapping.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,6 +38,31 @@ TEST(PlatformFileLockTest, SecondWriterIsDeniedUntilTheFirstCloses) {
   // Readers are not locked out.
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+// A link or a special file at the name is refused, the link's target left
+// as it was; both opens that take a file at a predictable name agree.
+TEST(PlatformFileLockTest, LinksAndSpecialFilesAreRefused) {
+  xqt::testing::TempDir temp;
+  std::string target = temp.File("target");
+  xqt::testing::WriteText(target, "kept");
+  ASSERT_EQ(::symlink(target.c_str(), temp.File("link").c_str()), 0);
+  ASSERT_EQ(::symlink(temp.File("absent").c_str(), temp.File("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(temp.File("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int error;
+  } cases[] = {{"link", UV_ELOOP}, {"dangling", UV_ELOOP}, {"fifo", UV_EINVAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int error = 0;
+    EXPECT_EQ(xqt::platform::OpenAppendDenyWriters(temp.File(c.name), &error), nullptr);
+    EXPECT_EQ(error, c.error);
+    uint64_t size = 0;
+    EXPECT_EQ(xqt::platform::OpenExclusiveFile(temp.File(c.name), &size), c.error);
+  }
+  EXPECT_EQ(xqt::testing::ReadFile(target), "kept");
+  EXPECT_FALSE(std::ifstream(temp.File("absent")).good());
 }
 
 TEST(PlatformFileLockTest, MissingDirectoryFails) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "common/log/mmap_cache.h"
 #include "platform/clock.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/logger_sync.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/log/logger.h"
@@ -206,10 +208,36 @@ TEST_F(LoggerCacheTest, WritesOutOnceMoreThanAThirdIsUsed) {
   logger->UnitializeLogger();
 }
 
+// While alive, no file of the process may grow: every write to the hour's
+// file fails as on a full disk (a link to /dev/full is refused at the name).
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    struct rlimit none = {0, old_.rlim_max};
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_;
+  void (*old_handler_)(int);
+  bool ok_ = false;
+};
+
 TEST_F(LoggerCacheTest, AFailingWriteKeepsEverythingInTheCache) {
-  // The hour's file is a device that is always full.
-  ASSERT_EQ(::symlink("/dev/full", dir_.File(kNineFile).c_str()), 0);
+  // The cache file at its full size and an empty hour's file, made before
+  // files may no longer grow; writes through the mapping still land.
+  ASSERT_NE(base::mmap_file::Mmap(dir_.File(kCacheFile), 153600, nullptr), nullptr);
+  std::ofstream(dir_.File(kNineFile)).close();
   {
+    FileSizeLimit full;
+    ASSERT_TRUE(full.ok());
     auto logger = Make();
     UseBareLines(*logger);
     for (int i = 0; i < 20; ++i)
@@ -217,6 +245,7 @@ TEST_F(LoggerCacheTest, AFailingWriteKeepsEverythingInTheCache) {
     logger->Flush();
     logger->UnitializeLogger();
   }
+  ASSERT_EQ(FileSize(dir_.File(kNineFile)), 0u);
   std::string cache = ReadFile(dir_.File(kCacheFile));
   std::string expected = NumberedRange(0, 20);
   ASSERT_GE(cache.size(), 6 + expected.size());
@@ -232,6 +261,91 @@ TEST_F(LoggerCacheTest, AFailingWriteKeepsEverythingInTheCache) {
   logger->PrintLog("t.cc", 99, "Run", 6, "later\n");
   logger->UnitializeLogger();
   EXPECT_EQ(ReadFile(dir_.File(kNineFile)), expected + "later\n");
+}
+
+// Links planted at the cache's name, the hour's file name or the name of
+// the hour a crashed run's text belongs to: never followed, their targets
+// untouched, each reported once at level 3; the lines still reach a file.
+TEST_F(LoggerCacheTest, LinksAtPredictableNamesAreRefused) {
+  TempDir elsewhere;
+  const std::string secret = "SECRET\n";
+  auto plant = [&](const std::string& name) {
+    std::string target = elsewhere.File(name + ".secret");
+    std::ofstream(target) << secret;
+    EXPECT_EQ(::symlink(target.c_str(), dir_.File(name).c_str()), 0);
+    return target;
+  };
+  const std::string refusal = "symbolic link or not a regular file";
+
+  {  // the cache's name: collected in memory instead
+    xqt::testing::LogCapture log;
+    std::string target = plant(kCacheFile);
+    auto logger = Make();
+    UseBareLines(*logger);
+    logger->PrintLog("t.cc", 1, "Run", 6, "one\n");
+    logger->Flush();
+    logger->PrintLog("t.cc", 2, "Run", 6, "two\n");
+    logger->UnitializeLogger();
+    EXPECT_EQ(ReadFile(target), secret);
+    EXPECT_EQ(ReadFile(dir_.File(kNineFile)).substr(0, 8), "one\ntwo\n");
+    EXPECT_EQ(log.Count(3, refusal), 1);
+    ASSERT_EQ(::unlink(dir_.File(kCacheFile).c_str()), 0);
+    ASSERT_EQ(::unlink(dir_.File(kNineFile).c_str()), 0);
+  }
+  {  // the hour's file: nothing is written anywhere
+    xqt::testing::LogCapture log;
+    std::string target = plant(kNineFile);
+    auto logger = Make();
+    UseBareLines(*logger);
+    for (int i = 0; i < 5; ++i)
+      logger->PrintLog("t.cc", i, "Run", 1, Numbered(i));
+    logger->Flush();
+    logger->UnitializeLogger();
+    EXPECT_EQ(ReadFile(target), secret);
+    EXPECT_EQ(log.Count(3, refusal), 1);
+    ASSERT_EQ(::unlink(dir_.File(kNineFile).c_str()), 0);
+  }
+  {  // the crashed run's hour: its text goes to the current file instead
+    xqt::testing::LogCapture log;
+    CrashAfterLogging(50, kEightThirty);
+    ASSERT_EQ(std::remove(dir_.File(kEightFile).c_str()), 0);
+    std::string target = plant(kEightFile);
+    auto logger = Make();
+    UseBareLines(*logger);
+    logger->PrintLog("next.cc", 1, "Run", 6, "now\n");
+    logger->UnitializeLogger();
+    EXPECT_EQ(ReadFile(target), secret);
+    EXPECT_EQ(ReadFile(dir_.File(kNineFile)), NumberedRange(0, 50) + "now\n");
+    EXPECT_EQ(log.Count(3, refusal), 1);
+  }
+}
+
+// Another process cuts the cache file while the logger has it mapped: the
+// next line would touch a page past the file's end (a bus error); the
+// logger gives the cache up and goes on in memory, losing only what was in
+// the cut text. The next hour maps the cache again.
+TEST_F(LoggerCacheTest, CacheCutUnderTheLoggerIsGivenUp) {
+  xqt::testing::LogCapture log;
+  auto logger = Make();
+  UseBareLines(*logger);
+  WorkerSync sync(*logger);
+  logger->PrintLog("t.cc", 1, "Run", 6, "cut away\n");
+  ASSERT_TRUE(sync.Wait());
+  ASSERT_EQ(::truncate(dir_.File(kCacheFile).c_str(), 0), 0);
+
+  for (int i = 0; i < 30; ++i)
+    logger->PrintLog("t.cc", i, "Run", 6, Numbered(i));
+  logger->Flush();
+  EXPECT_EQ(ReadFile(dir_.File(kNineFile)), NumberedRange(0, 30));
+  EXPECT_EQ(log.Count(3, "log cache file was cut"), 1);
+
+  g_now = kNineThirty + 3600 * 1000;
+  logger->PrintLog("t.cc", 2, "Run", 6, "ten\n");
+  ASSERT_TRUE(sync.Wait());
+  EXPECT_EQ(FileSize(dir_.File(kCacheFile)), 153600u);
+  EXPECT_EQ(ReadFile(dir_.File(kCacheFile)).substr(6, 4), "ten\n");
+  logger->UnitializeLogger();
+  EXPECT_EQ(ReadFile(dir_.File("xqt_2026122610.log")), "ten\n");
 }
 
 TEST_F(LoggerCacheTest, ChangeOfHourWritesOutAndReopensTheCache) {

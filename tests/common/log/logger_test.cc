@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/log/logger_impl.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/latch.h"
 #include "tests/support/logger_sync.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/log/logging.h"
@@ -308,6 +311,65 @@ TEST_F(LoggerTest, ManyThreadsLoseNothingWhenTheLoggerStops) {
     ++total;
   }
   EXPECT_EQ(total, kThreads * kPerThread);
+}
+
+// Callers that log faster than the worker writes: past the queue's byte
+// budget each waits for the worker instead of queueing without end, and
+// once the worker goes on every record is written, in order.
+TEST_F(LoggerTest, QueuePastItsBudgetHoldsCallersAndLosesNothing) {
+  constexpr size_t kBudget = 64 * 1024;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 300;
+  auto request = std::make_unique<Logger::Request>();
+  request->log_dir = dir_.path();
+  request->prefix = "xqt";
+  request->printf = false;
+  request->use_mmap_cache = false;
+  base::log::LoggerImpl impl(std::move(request), kBudget);
+  Logger& logger = impl;
+  xqt::testing::Latch held(1);
+  xqt::testing::Latch release(1);
+  logger.AddLogProcessInterceptorFunction([&](const base::log::LogInfo& info, std::string&) {
+    if (info.message == "hold") {
+      held.CountDown();
+      release.Wait();
+    }
+    return false;
+  });
+  logger.PrintLog("a.cc", 1, "F", 6, "hold");
+  ASSERT_TRUE(held.Wait());
+
+  const std::string body(1024, 'b');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i)
+        logger.PrintLog("a.cc", 1, "F", 6,
+                        "t" + std::to_string(t) + "#" + std::to_string(i) + body);
+    });
+  }
+  // Every caller ends up waiting, each having added at most one record past
+  // the budget.
+  EXPECT_TRUE(xqt::testing::Eventually([&] { return impl.worker().WaitingPosters() == kThreads; }));
+  EXPECT_LE(impl.worker().QueuedBytes(), kBudget + kThreads * (2 * body.size() + 512));
+  release.CountDown();
+  for (auto& th : threads)
+    th.join();
+  logger.Flush();
+  logger.UnitializeLogger();
+
+  std::istringstream lines(ReadFile(HourFile("2026122609")));
+  std::vector<int> next(kThreads, 0);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string msg = line.substr(line.rfind('|') + 1);
+    if (msg == "hold")
+      continue;
+    int t = std::stoi(msg.substr(1, msg.find('#') - 1));
+    ASSERT_EQ(std::stoi(msg.substr(msg.find('#') + 1)), next[t]);
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
 }
 
 TEST_F(LoggerTest, FlushAfterStopReturnsAfterItsTimeout) {

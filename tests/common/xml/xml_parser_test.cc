@@ -478,6 +478,47 @@ TEST(XmlParserTest, StanzaSizeLimit) {
   EXPECT_EQ(code, base::xml::kXmlErrorStanzaTooLarge);
 }
 
+// Text the tree keeps outside any stanza (before the first delivery, the
+// outer element's own text) counts against the size limit across calls:
+// the same input fails, or passes, whole and in any pieces. Text dropped
+// between stanzas holds nothing and never counts.
+TEST(XmlParserTest, HeldTextOutsideStanzasCountsWhateverTheCuts) {
+  xqt::testing::LogCapture log;
+  struct Case {
+    size_t limit;
+    std::string text;
+    int code;
+    size_t stanzas;
+  };
+  const std::string stanza = "<m>1</m>";
+  const Case cases[] = {
+      {1000, "<s>" + std::string(3000, 'x') + stanza, base::xml::kXmlErrorStanzaTooLarge, 0},
+      {1000, "<s>" + std::string(3000, 'x'), base::xml::kXmlErrorStanzaTooLarge, 0},
+      {1000, "<s>" + std::string(900, 'x') + stanza, 0, 1},
+      {1000, "<s><!--c-->" + std::string(600, 'x') + "<!--c-->" + std::string(600, 'y') + stanza,
+       base::xml::kXmlErrorStanzaTooLarge, 0},
+      // Dropped: after a delivery no element of a tree is open.
+      {1000, "<s>" + stanza + std::string(3000, ' ') + stanza, 0, 2},
+      // The attack as reported: 4 KiB pieces of text inside the stream root.
+      {64 * 1024, "<s>" + std::string(1024 * 1024, 'x'), base::xml::kXmlErrorStanzaTooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{256}, size_t{4096}}) {
+      if (piece == 1 && c.text.size() > 10000)
+        continue;
+      SCOPED_TRACE("limit " + std::to_string(c.limit) + ", " + std::to_string(c.text.size()) +
+                   " bytes, pieces of " + std::to_string(piece));
+      std::vector<size_t> cuts;
+      for (size_t at = piece; piece != 0 && at < c.text.size(); at += piece)
+        cuts.push_back(at);
+      Collector collector;
+      auto parser = MakeParser(&collector, 1, c.limit);
+      EXPECT_EQ(FeedSplit(*parser, c.text, cuts), c.code);
+      EXPECT_EQ(collector.printed.size(), c.stanzas);
+    }
+  }
+}
+
 // Tree memory is recycled per thread: stanzas built on one thread must stay
 // whole after that thread has ended, and may be dropped on any other.
 TEST(XmlParserTest, StanzasOutliveTheThreadThatBuiltThem) {

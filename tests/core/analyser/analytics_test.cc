@@ -228,6 +228,56 @@ TEST_F(AnalyticsTest, EncryptedModeHidesIdentifyingValuesEverywhere) {
   EXPECT_EQ(first_->Named("LogEventWithProperties").back().properties.at("openid"), "visible");
 }
 
+// With encryption off the reporters get the values as given, and the log
+// only masked forms; the user and session ids are masked in both modes.
+TEST_F(AnalyticsTest, PlainModeLogsIdentifyingValuesMasked) {
+  base::analytics::Initialize(first_);
+  base::analytics::InitializeTavrinLogEventReport(second_);
+  base::analytics::SetOrvikLogEventReportEnable(true);
+  base::analytics::SetTavrinLogEventReportEnable(true);
+  base::analytics::SetDefaultParam("device_id", "device-0123456789");
+  base::analytics::SetDefaultParam("client_ip", "203.0.113.77");
+  base::analytics::SetClientIP("198.51.100.23");
+  base::analytics::SetUserId("user-0123456789");
+  base::analytics::SetSessionId("session-0123456789");
+  base::analytics::LogEventWithProperty("e", "imei", "imei-0123456789");
+  Drain();  // the event's task reads the mode when it runs
+  base::analytics::SetDefaultParam("encrypted", "1");
+  base::analytics::SetUserId("user-9876543210");
+  base::analytics::SetSessionId("session-9876543210");
+  Drain();
+
+  for (const char* clear :
+       {"device-0123456789", "203.0.113.77", "198.51.100.23", "user-0123456789",
+        "session-0123456789", "imei-0123456789", "user-9876543210", "session-9876543210"}) {
+    EXPECT_FALSE(Logged(clear)) << clear;
+  }
+  EXPECT_TRUE(Logged("set default param [device_id]:[dev***789]"));
+  EXPECT_TRUE(Logged("set default param [client_ip]:[203***.77]"));
+  EXPECT_TRUE(Logged("198***.23"));
+  EXPECT_TRUE(Logged("set user id use***789"));
+  EXPECT_TRUE(Logged("set session id ses***789"));
+  EXPECT_TRUE(Logged("LogEvent key [imei], value [ime***789]"));
+  EXPECT_TRUE(Logged("set user id use***210"));
+  EXPECT_TRUE(Logged("set session id ses***210"));
+
+  // What the reporters receive is unchanged.
+  auto params = second_->Named("SetDefaultParam");
+  ASSERT_GE(params.size(), 2u);
+  EXPECT_EQ(params[0].name, "device_id=device-0123456789");
+  EXPECT_EQ(params[1].name, "client_ip=203.0.113.77");
+  ASSERT_EQ(second_->Named("SetClientIP").size(), 1u);
+  EXPECT_EQ(second_->Named("SetClientIP")[0].name, "198.51.100.23");
+  auto users = first_->Named("SetUserId");
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].name, "user-0123456789");
+  EXPECT_EQ(first_->Named("SetSessionId").at(0).name, "session-0123456789");
+  auto events = first_->Named("LogEventWithProperties");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].properties.at("imei"), "imei-0123456789");
+  EXPECT_EQ(events[0].properties.at("device_id"), "device-0123456789");
+}
+
 TEST_F(AnalyticsTest, FirstReporterGetsHiddenValuesEvenWithoutDefaults) {
   base::analytics::Initialize(first_);
   base::analytics::InitializeTavrinLogEventReport(second_);
@@ -308,7 +358,7 @@ TEST_F(AnalyticsTest, InstallRefusesNullAndASecondReporter) {
   EXPECT_TRUE(other->calls.empty());
   EXPECT_EQ(first_->Named("LogEventWithProperties").size(), 1u);
   ASSERT_EQ(first_->Named("SetUserId").size(), 1u);
-  EXPECT_TRUE(Logged("set user id u1"));
+  EXPECT_TRUE(Logged("set user id ***1"));  // masked, as every id in the log
 }
 
 TEST_F(AnalyticsTest, TwoPropertyTemplateTakesTextsAndNumbers) {

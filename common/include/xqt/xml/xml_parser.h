@@ -49,8 +49,10 @@ class XQT_EXPORT XmlParser : public base::support_weak_shared_from_this<XmlParse
  public:
   struct XQT_EXPORT Request {
     int depth = 1;
-    // Bytes of input one stanza (from its start tag on), or one run of input
-    // between elements outside any stanza, may take; 0 for no limit.
+    // Bytes of input one stanza (from its start tag on), or what is held
+    // between stanzas (the input since the last tag, while the tree keeps
+    // text for an element outside any stanza) may take, counted across Parse
+    // calls wherever the pieces were cut; 0 for no limit.
     size_t max_stanza_size = 16 * 1024 * 1024;
     // Deepest nesting level allowed; 0 for no limit.
     int max_depth = 1024;
