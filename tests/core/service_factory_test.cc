@@ -20,7 +20,9 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "xqt/file/dir_cleaner.h"
 #include "xqt/file/file_digest.h"
+#include "xqt/file/file_finder.h"
 #include "xqt/file/file_reader.h"
 #include "xqt/file/file_writer.h"
 #include "xqt/log/logger.h"
@@ -363,6 +365,52 @@ Probe DnsRequestProbe(const Env& env, Nulled nulled, Report& report) {
   return {Pending(delegate), [resolver, request] { resolver->Cancel(request); }};
 }
 
+Probe FileFinderProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept = std::make_shared<Kept<Nobody, std::unique_ptr<base::file::FileFinder>>>(report);
+  base::file::FileFinder::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    // A missing directory gives the end marker alone: nothing was found.
+    callback = [&report](base::file::FileFinder*, const char* name, int) {
+      report.Tell(*name ? Outcome::kWorked : Outcome::kFailed);
+      return false;
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  kept->object = base::file::CreateFileFinder(nulled == Nulled::kLooper ? nullptr : env.looper,
+                                              std::move(callback));
+  if (kept->object)
+    kept->object->Search(env.missing);
+  return Keep(kept, Pending(delegate));
+}
+
+struct CleanerDelegate : base::file::DirCleaner::Delegate {
+  explicit CleanerDelegate(Report& r) : report(r) {}
+  void OnFileFound(base::file::DirCleaner*, const char*, int, int*) override {}
+  void OnCleanDone(base::file::DirCleaner*,
+                   std::vector<std::string>,
+                   std::vector<std::string> failed) override {
+    report.Tell(failed.empty() ? Outcome::kWorked : Outcome::kFailed);
+  }
+  Report& report;
+};
+
+Probe DirCleanerProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<CleanerDelegate, std::unique_ptr<base::file::DirCleaner>>>(report);
+  std::unique_ptr<base::file::DirCleaner::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::DirCleaner::Request>();
+    request->directory = env.dir;
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object =
+      base::file::CreateDirCleaner(std::move(request), delegate ? &kept->delegate : nullptr,
+                                   nulled == Nulled::kLooper ? nullptr : env.looper);
+  if (kept->object)
+    kept->object->Start();
+  return Keep(kept, Pending(delegate));
+}
+
 // --- HTTP --------------------------------------------------------------------
 
 struct ClientDelegate : base::net::HttpClient::Delegate {
@@ -512,6 +560,11 @@ const Row kRows[] = {
     {"CreateFileDigest", Nulled::kRequest, FileDigestProbe, kFailed, kFailed},
     {"CreateFileDigest", Nulled::kLooper, FileDigestProbe, kFailed, kFailed},
     {"CreateFileDigest", Nulled::kDelegate, FileDigestProbe, kAccepted, kAccepted},
+    {"CreateFileFinder", Nulled::kLooper, FileFinderProbe, kFailed, kFailed},
+    {"CreateFileFinder", Nulled::kDelegate, FileFinderProbe, kAccepted, kAccepted},
+    {"CreateDirCleaner", Nulled::kRequest, DirCleanerProbe, kWorked, kFailed},
+    {"CreateDirCleaner", Nulled::kLooper, DirCleanerProbe, kWorked, kFailed},
+    {"CreateDirCleaner", Nulled::kDelegate, DirCleanerProbe, kAccepted, kAccepted},
     {"CreateTimer(looper, callback)", Nulled::kLooper, TimerProbe, kWorked, kRefused},
     {"CreateTimer(looper, callback)", Nulled::kDelegate, TimerProbe, kAccepted, kRefused},
     {"CreateTimer(callback)", Nulled::kLooper, TimerOnCurrentProbe, kWorked, kRefused},
