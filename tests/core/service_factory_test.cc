@@ -24,7 +24,9 @@
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_finder.h"
 #include "xqt/file/file_reader.h"
+#include "xqt/file/file_unzipper.h"
 #include "xqt/file/file_writer.h"
+#include "xqt/file/file_zipper.h"
 #include "xqt/log/logger.h"
 #include "xqt/net/connection.h"
 #include "xqt/net/dns_resolver.h"
@@ -411,6 +413,49 @@ Probe DirCleanerProbe(const Env& env, Nulled nulled, Report& report) {
   return Keep(kept, Pending(delegate));
 }
 
+Probe FileZipperProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept = std::make_shared<Kept<Nobody, std::unique_ptr<base::file::FileZipper>>>(report);
+  std::unique_ptr<base::file::FileZipper::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::FileZipper::Request>();
+    request->zip_path = env.unopenable;
+  }
+  base::file::FileZipper::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    callback = [&report](base::file::FileZipper*, base::file::FileZipper::Response* response) {
+      report.Tell(response->error == 0 ? Outcome::kWorked : Outcome::kFailed);
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  kept->object = base::file::CreateFileZipper(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper, std::move(callback));
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  return Keep(kept, kept->object->Start() ? Pending(delegate) : Outcome::kRefused);
+}
+
+Probe FileUnzipperProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept = std::make_shared<Kept<Nobody, std::unique_ptr<base::file::FileUnzipper>>>(report);
+  std::unique_ptr<base::file::FileUnzipper::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::FileUnzipper::Request>();
+    request->zip_path = env.missing;
+    request->dest_dir = env.dir;
+  }
+  base::file::FileUnzipper::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    callback = [&report](base::file::FileUnzipper*, base::file::FileUnzipper::Response* response) {
+      report.Tell(response->error == 0 ? Outcome::kWorked : Outcome::kFailed);
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  kept->object = base::file::CreateFileUnzipper(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper, std::move(callback));
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  return Keep(kept, kept->object->Start() ? Pending(delegate) : Outcome::kRefused);
+}
+
 // --- HTTP --------------------------------------------------------------------
 
 struct ClientDelegate : base::net::HttpClient::Delegate {
@@ -565,6 +610,12 @@ const Row kRows[] = {
     {"CreateDirCleaner", Nulled::kRequest, DirCleanerProbe, kWorked, kFailed},
     {"CreateDirCleaner", Nulled::kLooper, DirCleanerProbe, kWorked, kFailed},
     {"CreateDirCleaner", Nulled::kDelegate, DirCleanerProbe, kAccepted, kAccepted},
+    {"CreateFileZipper", Nulled::kRequest, FileZipperProbe, kFailed, kFailed},
+    {"CreateFileZipper", Nulled::kLooper, FileZipperProbe, kFailed, kFailed},
+    {"CreateFileZipper", Nulled::kDelegate, FileZipperProbe, kAccepted, kAccepted},
+    {"CreateFileUnzipper", Nulled::kRequest, FileUnzipperProbe, kFailed, kFailed},
+    {"CreateFileUnzipper", Nulled::kLooper, FileUnzipperProbe, kFailed, kFailed},
+    {"CreateFileUnzipper", Nulled::kDelegate, FileUnzipperProbe, kAccepted, kAccepted},
     {"CreateTimer(looper, callback)", Nulled::kLooper, TimerProbe, kWorked, kRefused},
     {"CreateTimer(looper, callback)", Nulled::kDelegate, TimerProbe, kAccepted, kRefused},
     {"CreateTimer(callback)", Nulled::kLooper, TimerOnCurrentProbe, kWorked, kRefused},
