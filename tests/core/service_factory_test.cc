@@ -21,6 +21,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/file/dir_cleaner.h"
+#include "xqt/file/dir_copyer.h"
 #include "xqt/file/file_digest.h"
 #include "xqt/file/file_finder.h"
 #include "xqt/file/file_reader.h"
@@ -456,6 +457,36 @@ Probe FileUnzipperProbe(const Env& env, Nulled nulled, Report& report) {
   return Keep(kept, kept->object->Start() ? Pending(delegate) : Outcome::kRefused);
 }
 
+struct CopyerDelegate : base::file::DirCopyer::Delegate {
+  explicit CopyerDelegate(Report& r) : report(r) {}
+  void OnDirCopyEnd(const base::file::DirCopyer::Response& response) override {
+    report.Tell(response.error == 0 ? Outcome::kWorked : Outcome::kFailed);
+  }
+  Report& report;
+};
+
+Probe DirCopyerProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<CopyerDelegate, std::unique_ptr<base::file::DirCopyer>>>(report);
+  std::unique_ptr<base::file::DirCopyer::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::DirCopyer::Request>();
+    request->src_dir = env.missing;
+    request->dst_dir = env.dir + "/copy";
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object =
+      base::file::CreateDirCopyer(std::move(request), delegate ? &kept->delegate : nullptr,
+                                  nulled == Nulled::kLooper ? nullptr : env.looper, nullptr);
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  kept->object->Start();
+  // A null request names no directories: nothing to copy, nothing said.
+  if (nulled == Nulled::kRequest)
+    return Keep(kept, Outcome::kAccepted);
+  return Keep(kept, Pending(delegate));
+}
+
 // --- HTTP --------------------------------------------------------------------
 
 struct ClientDelegate : base::net::HttpClient::Delegate {
@@ -616,6 +647,9 @@ const Row kRows[] = {
     {"CreateFileUnzipper", Nulled::kRequest, FileUnzipperProbe, kFailed, kFailed},
     {"CreateFileUnzipper", Nulled::kLooper, FileUnzipperProbe, kFailed, kFailed},
     {"CreateFileUnzipper", Nulled::kDelegate, FileUnzipperProbe, kAccepted, kAccepted},
+    {"CreateDirCopyer", Nulled::kRequest, DirCopyerProbe, kAccepted, kAccepted},
+    {"CreateDirCopyer", Nulled::kLooper, DirCopyerProbe, kWorked, kFailed},
+    {"CreateDirCopyer", Nulled::kDelegate, DirCopyerProbe, kAccepted, kAccepted},
     {"CreateTimer(looper, callback)", Nulled::kLooper, TimerProbe, kWorked, kRefused},
     {"CreateTimer(looper, callback)", Nulled::kDelegate, TimerProbe, kAccepted, kRefused},
     {"CreateTimer(callback)", Nulled::kLooper, TimerOnCurrentProbe, kWorked, kRefused},
