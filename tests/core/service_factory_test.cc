@@ -28,6 +28,7 @@
 #include "xqt/file/file_unzipper.h"
 #include "xqt/file/file_writer.h"
 #include "xqt/file/file_zipper.h"
+#include "xqt/file/xml_file_parser.h"
 #include "xqt/log/logger.h"
 #include "xqt/net/connection.h"
 #include "xqt/net/dns_resolver.h"
@@ -487,6 +488,19 @@ Probe DirCopyerProbe(const Env& env, Nulled nulled, Report& report) {
   return Keep(kept, Pending(delegate));
 }
 
+// It has no report of its own: the reading may go on unheard, never crash.
+Probe XmlFileParserProbe(const Env& env, Nulled nulled, Report&) {
+  std::unique_ptr<base::xml::XmlFileParser::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::xml::XmlFileParser::Request>();
+    request->path = env.missing;
+  }
+  auto parser = base::xml::CreateXmlFileParser(std::move(request), nullptr);
+  if (!parser)
+    return {Outcome::kNull, {}};
+  return {Outcome::kAccepted, [parser]() mutable { parser.reset(); }};
+}
+
 // --- HTTP --------------------------------------------------------------------
 
 struct ClientDelegate : base::net::HttpClient::Delegate {
@@ -650,6 +664,8 @@ const Row kRows[] = {
     {"CreateDirCopyer", Nulled::kRequest, DirCopyerProbe, kAccepted, kAccepted},
     {"CreateDirCopyer", Nulled::kLooper, DirCopyerProbe, kWorked, kFailed},
     {"CreateDirCopyer", Nulled::kDelegate, DirCopyerProbe, kAccepted, kAccepted},
+    {"CreateXmlFileParser", Nulled::kRequest, XmlFileParserProbe, kAccepted, kAccepted},
+    {"CreateXmlFileParser", Nulled::kDelegate, XmlFileParserProbe, kAccepted, kAccepted},
     {"CreateTimer(looper, callback)", Nulled::kLooper, TimerProbe, kWorked, kRefused},
     {"CreateTimer(looper, callback)", Nulled::kDelegate, TimerProbe, kAccepted, kRefused},
     {"CreateTimer(callback)", Nulled::kLooper, TimerOnCurrentProbe, kWorked, kRefused},
