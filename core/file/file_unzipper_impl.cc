@@ -3,6 +3,7 @@
 #include <uv.h>
 
 #include <utility>
+#include <vector>
 
 #include "core/file/zip_names.h"
 #include "core/threading/looper_checker.h"
@@ -229,6 +230,8 @@ int FileUnzipperImpl::ExtractFile(const std::vector<std::string>& components,
     XQT_LOG(1) << "open file failed:" << target << " " << uv_err_name(fd);
     return -1;
   }
+  if (info.uncompressed_size <= kPieceSize)
+    return WriteAtOnce(fd, target);
   auto writer_request = std::make_unique<FileWriter::Request>();
   writer_request->file_handle = fd;
   writer_request->offset = -1;
@@ -237,6 +240,43 @@ int FileUnzipperImpl::ExtractFile(const std::vector<std::string>& components,
   writer_->Open();
   int result = ReadOnePiece();
   return result >= 1 ? 1 : result;
+}
+
+int FileUnzipperImpl::WriteAtOnce(int fd, const std::string& target) {
+  std::vector<char> buffer(kPieceSize);
+  int result = 0;
+  while (true) {
+    int read = unzReadCurrentFile(archive_, buffer.data(), kPieceSize);
+    if (read < 0) {
+      XQT_LOG(3) << "error with zipfile in unzReadCurrentFile: " << read;
+      result = read;
+      break;
+    }
+    if (read == 0)
+      break;
+    total_bytes_ += static_cast<uint64_t>(read);
+    if (total_bytes_ > request_->max_total_size) {
+      XQT_LOG(3) << "extracted data passes the cap of " << request_->max_total_size;
+      result = -1;
+      break;
+    }
+    for (int written = 0; written < read;) {
+      uv_fs_t write;
+      uv_buf_t slice = uv_buf_init(buffer.data() + written, static_cast<unsigned>(read - written));
+      int n = uv_fs_write(nullptr, &write, fd, &slice, 1, -1, nullptr);
+      uv_fs_req_cleanup(&write);
+      if (n <= 0) {
+        XQT_LOG(3) << "error in writing extracted file " << target;
+        result = -1;
+        break;
+      }
+      written += n;
+    }
+    if (result < 0)
+      break;
+  }
+  util::file::CloseFile(fd);
+  return result;
 }
 
 int FileUnzipperImpl::ReadOnePiece() {
@@ -307,18 +347,27 @@ void FileUnzipperImpl::ExtractOneComplete(int result) {
     Finish(MakeLinks());
     return;
   }
-  std::weak_ptr<FileUnzipperImpl> weak = weak_from_this();
-  looper_->PostRunnable(
-      [weak] {
-        if (auto self = weak.lock())
-          self->NextEntry();
-      },
-      0);
+  // The next entry runs from here, in a loop rather than a recursion and
+  // without a post: a looper's post to itself waits for its 10 ms tick.
+  advance_ = true;
+  if (advancing_)
+    return;
+  advancing_ = true;
+  while (advance_ && active_.load() && archive_) {
+    advance_ = false;
+    NextEntry();
+  }
+  advancing_ = false;
+  if (retired_writer_) {
+    // Not here, where its own report may be running: on the looper's
+    // next turn.
+    std::shared_ptr<FileWriter> retired(std::move(retired_writer_));
+    looper_->PostRunnable([retired] {}, 0);
+  }
 }
 
 void FileUnzipperImpl::NextEntry() {
   XQT_DCHECK_CALLED_ON(looper_);
-  retired_writer_.reset();
   int result = archive_ ? unzGoToNextFile(archive_) : UNZ_PARAMERROR;
   if (result != UNZ_OK) {
     XQT_LOG(3) << "error with zipfile in unzGoToNextFile: " << result;

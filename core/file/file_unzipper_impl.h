@@ -16,10 +16,12 @@
 
 namespace base::file {
 
-// FileUnzipperImpl runs on its looper's thread, one entry per posted task
-// (holding a weak reference; the stop task holds a strong one). A file's
-// data goes to its writer one piece at a time: the next piece is read once
-// the writer has written the last, so one piece at most is queued. Every
+// FileUnzipperImpl runs on its looper's thread, one entry after another
+// (the posted run holds a weak reference, the stop task a strong one). A
+// file of one piece is written at once with the event loop's synchronous
+// calls; a larger one goes to its writer one piece at a time: the next
+// piece is read once the writer has written the last, so one piece at most
+// is queued. Every
 // path is made beneath the destination's descriptor, never through a link;
 // links wait in a list until every other entry is out. It takes no lock;
 // the active flag is the only member two threads touch.
@@ -57,6 +59,9 @@ class FileUnzipperImpl : public FileWriter::Delegate,
   // missing parents made; a negative code when it cannot be (-ELOOP or
   // -ENOTDIR: a link is in the way).
   int OpenParent(const std::vector<std::string>& components);
+  // Writes a small entry into `fd` at once, with the event loop's
+  // synchronous calls, and closes it; the entry's result.
+  int WriteAtOnce(int fd, const std::string& target);
   int ReadOnePiece();
   void ExtractOneComplete(int result);
   void NextEntry();
@@ -74,6 +79,8 @@ class FileUnzipperImpl : public FileWriter::Delegate,
   // A writer closed from inside its own report, dropped by the next step.
   std::unique_ptr<FileWriter> retired_writer_;
   const std::shared_ptr<base::threading::Looper> looper_;
+  bool advance_ = false;    // the next entry is due
+  bool advancing_ = false;  // the loop over entries runs
   uint64_t index_ = 0;
   uint64_t count_ = 0;
   uint64_t total_bytes_ = 0;

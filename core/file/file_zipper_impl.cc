@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file/file_job_support.h"
 #include "core/file/zip_names.h"
 #include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
@@ -17,6 +18,10 @@ namespace base::file {
 namespace {
 
 constexpr char kComment[] = "zip by xqt";
+// Files up to this size are read at once, on the looper: a reader starts
+// on the looper's next turn (a looper's post to itself waits for its
+// 10 ms tick), which costs far more than reading them.
+constexpr uint64_t kReadAtOnce = 65536;
 // Host 3 (Unix) in the upper byte, zip format 2.0 in the lower.
 constexpr uLong kVersionMadeByUnix = (3 << 8) | 20;
 
@@ -107,36 +112,46 @@ void FileZipperImpl::DoRun() {
 }
 
 void FileZipperImpl::ZipNext() {
-  if (!inputs_.empty()) {
-    std::string path = std::move(inputs_.front());
-    inputs_.pop_front();
+  // A loop, not a recursion: files zipped at once follow one another here.
+  while (archive_) {
+    std::string path;
     std::string name;
-    if (!util::file::GetFileFullName(path, name)) {
-      XQT_LOG(3) << "GetFileFullName error:" << path;
-      Finish(false);
+    if (!inputs_.empty()) {
+      path = std::move(inputs_.front());
+      inputs_.pop_front();
+      if (!util::file::GetFileFullName(path, name)) {
+        XQT_LOG(3) << "GetFileFullName error:" << path;
+        Finish(false);
+        return;
+      }
+    } else if (!pending_.empty()) {
+      name = std::move(pending_.front());
+      pending_.pop_front();
+      path = util::file::MakeFilePath(base_directory_, name);
+    } else if (!directories_.empty()) {
+      std::string directory = std::move(directories_.front());
+      directories_.pop_front();
+      ZipDirectory(directory);
+      continue;
+    } else {
+      Finish(true);
       return;
     }
-    if (!ZipFile(path, name))
-      Finish(false);
-    return;
+    switch (ZipFile(path, name)) {
+      case Step::kReading:
+        return;  // OnReadEnd goes on
+      case Step::kEnded:
+        return;
+      case Step::kFailed:
+        Finish(false);
+        return;
+      case Step::kZipped:
+        break;
+    }
   }
-  if (!pending_.empty()) {
-    std::string name = std::move(pending_.front());
-    pending_.pop_front();
-    if (!ZipFile(util::file::MakeFilePath(base_directory_, name), name))
-      Finish(false);
-    return;
-  }
-  if (!directories_.empty()) {
-    std::string directory = std::move(directories_.front());
-    directories_.pop_front();
-    ZipDirectory(directory);
-    return;
-  }
-  Finish(true);
 }
 
-bool FileZipperImpl::ZipFile(const std::string& path, const std::string& name) {
+FileZipperImpl::Step FileZipperImpl::ZipFile(const std::string& path, const std::string& name) {
   uint64_t seconds = 0;
   util::file::GetFileModifyTimeAsSeconds(path, seconds);
   if (seconds == 0)
@@ -154,10 +169,10 @@ bool FileZipperImpl::ZipFile(const std::string& path, const std::string& name) {
   // names as they are (one made on MS-DOS would have them converted from
   // an OEM code page, UTF-8 flag or not) and keep the modes.
   uv_fs_t stat;
-  if (uv_fs_stat(nullptr, &stat, path.c_str(), nullptr) == 0)
-    info.external_fa = static_cast<uLong>(S_IFREG | (stat.statbuf.st_mode & 0777)) << 16;
-  else
-    info.external_fa = static_cast<uLong>(S_IFREG | 0644) << 16;
+  const bool stated = uv_fs_stat(nullptr, &stat, path.c_str(), nullptr) == 0;
+  const uint64_t size = stated ? stat.statbuf.st_size : 0;
+  info.external_fa = static_cast<uLong>(S_IFREG | (stated ? stat.statbuf.st_mode & 0777 : 0644))
+                     << 16;
   uv_fs_req_cleanup(&stat);
   const uLong flags = NeedsUtf8Flag(name) ? kZipUtf8Flag : 0;
   int opened = zipOpenNewFileInZip4(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
@@ -165,8 +180,12 @@ bool FileZipperImpl::ZipFile(const std::string& path, const std::string& name) {
                                     Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeByUnix, flags);
   if (opened != ZIP_OK) {
     XQT_LOG(3) << "zipOpenNewFileInZip error:" << path;
-    return false;
+    return Step::kFailed;
   }
+  XQT_LOG(6) << "zipOpenNewFileInZip:" << path;
+  // A missing file is read here too: its open fails as the reader's would.
+  if (size <= kReadAtOnce)
+    return ZipAtOnce(path) ? Step::kZipped : Step::kEnded;
   auto reader_request = std::make_unique<FileReader::Request>();
   reader_request->path = path;
   reader_request->exclusive = request_->exclusive;
@@ -174,8 +193,39 @@ bool FileZipperImpl::ZipFile(const std::string& path, const std::string& name) {
   // and lives on until that report returns.
   reader_ = CreateFileReader(std::move(reader_request), looper_, this);
   reader_->Start();
-  XQT_LOG(6) << "zipOpenNewFileInZip:" << path;
-  return true;
+  return Step::kReading;
+}
+
+bool FileZipperImpl::ZipAtOnce(const std::string& path) {
+  int fd = OpenFileForJob(path, UV_FS_O_RDONLY, 0, request_->exclusive);
+  if (fd < 0) {
+    std::string message = ErrorMessage(fd);
+    XQT_LOG(3) << "Read file error:" << message << "!" << path;
+    return EndEntry(1, message.c_str());
+  }
+  std::vector<char> buffer(kReadAtOnce);
+  int64_t offset = 0;
+  std::string message;
+  while (true) {
+    uv_fs_t read;
+    uv_buf_t slice = uv_buf_init(buffer.data(), static_cast<unsigned>(buffer.size()));
+    int result = uv_fs_read(nullptr, &read, fd, &slice, 1, offset, nullptr);
+    uv_fs_req_cleanup(&read);
+    if (result < 0) {
+      message = ErrorMessage(result);
+      XQT_LOG(3) << "Read file error:" << message << "!" << path;
+      break;
+    }
+    if (result == 0)
+      break;
+    offset += result;
+    if (!WriteChunk(buffer.data(), static_cast<size_t>(result))) {
+      util::file::CloseFile(fd);
+      return false;
+    }
+  }
+  util::file::CloseFile(fd);
+  return EndEntry(message.empty() ? 0 : 1, message.c_str());
 }
 
 void FileZipperImpl::ZipDirectory(const std::string& directory) {
@@ -201,7 +251,6 @@ void FileZipperImpl::ZipDirectory(const std::string& directory) {
   }
   base_directory_ = std::move(base);
   pending_ = std::move(found);
-  ZipNext();
 }
 
 void FileZipperImpl::OnReadStart(FileReader*, int64_t size) {
@@ -214,24 +263,31 @@ void FileZipperImpl::OnReadStart(FileReader*, int64_t size) {
 
 void FileZipperImpl::OnReadData(FileReader*, const char* data, size_t length) {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (!archive_)
-    return;
-  int result = zipWriteInFileInZip(archive_, data, static_cast<unsigned>(length));
-  if (result == ZIP_OK)
-    return;
-  std::string text = "zipWriteInFileInZip error(" + std::to_string(result) + ")";
-  XQT_LOG(3) << text;
-  if (request_->continue_on_error) {
-    zipWriteInFileInZip(archive_, text.data(), static_cast<unsigned>(text.size()));
-    return;
-  }
-  Finish(false);
+  if (archive_)
+    WriteChunk(data, length);
 }
 
 void FileZipperImpl::OnReadEnd(FileReader*, int result, const char* message) {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (!archive_)
-    return;
+  if (archive_ && EndEntry(result, message))
+    ZipNext();
+}
+
+bool FileZipperImpl::WriteChunk(const char* data, size_t length) {
+  int result = zipWriteInFileInZip(archive_, data, static_cast<unsigned>(length));
+  if (result == ZIP_OK)
+    return true;
+  std::string text = "zipWriteInFileInZip error(" + std::to_string(result) + ")";
+  XQT_LOG(3) << text;
+  if (request_->continue_on_error) {
+    zipWriteInFileInZip(archive_, text.data(), static_cast<unsigned>(text.size()));
+    return true;
+  }
+  Finish(false);
+  return false;
+}
+
+bool FileZipperImpl::EndEntry(int result, const char* message) {
   if (result == 1) {
     std::string text = std::string("\r\n ====> Read File Error:") + (message ? message : "");
     zipWriteInFileInZip(archive_, text.data(), static_cast<unsigned>(text.size()));
@@ -239,9 +295,9 @@ void FileZipperImpl::OnReadEnd(FileReader*, int result, const char* message) {
   zipCloseFileInZip(archive_);
   if (result != 0 && !request_->continue_on_error) {
     Finish(false);
-    return;
+    return false;
   }
-  ZipNext();
+  return true;
 }
 
 void FileZipperImpl::StopReader() {

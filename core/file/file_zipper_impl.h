@@ -17,7 +17,9 @@ namespace base::file {
 
 // FileZipperImpl runs on its looper's thread: it lists the whole tree of a
 // directory input before zipping its first file, and reads one input at a
-// time through a FileReader whose chunks go straight into the open entry.
+// time through a FileReader whose chunks go straight into the open entry;
+// files of one chunk are read at once, with the event loop's synchronous
+// calls.
 // It takes no lock; the active flag is the only member two threads touch.
 // The posted run holds a weak reference, the stop task a strong one.
 class FileZipperImpl : public FileReader::Delegate,
@@ -37,10 +39,22 @@ class FileZipperImpl : public FileReader::Delegate,
   void OnReadEnd(FileReader* reader, int result, const char* message) override;
 
  private:
+  // What zipping one file came to.
+  enum class Step { kZipped, kReading, kFailed, kEnded };
+
   void DoRun();
   void ZipNext();
-  bool ZipFile(const std::string& path, const std::string& name);
+  Step ZipFile(const std::string& path, const std::string& name);
+  // Reads a small file into the open entry at once; false when the job
+  // ended.
+  bool ZipAtOnce(const std::string& path);
+  // Lists the whole tree into the pending names.
   void ZipDirectory(const std::string& directory);
+  // False when the job ended.
+  bool WriteChunk(const char* data, size_t length);
+  // Closes the entry after a read that ended with `result` (0, or 1 with
+  // `message`); false when the job ended.
+  bool EndEntry(int result, const char* message);
   void StopReader();
   void CloseArchive();
   void Finish(bool ok);
