@@ -11,6 +11,11 @@
 namespace base::file {
 namespace {
 
+// Files up to this size are copied at once, on the work looper: a copy on
+// the thread pool costs a round trip through the loop per file, more than
+// copying them.
+constexpr uint64_t kCopyAtOnce = 65536;
+
 // Where a file is copied before it is renamed over its target.
 std::string PartPath(const std::string& destination) {
   return destination + ".xqt-part";
@@ -157,18 +162,20 @@ void DirCopyerImpl::OnEntry(const DirEntry& entry) {
   if (util::file::GetFileLength(util::file::MakeFilePath(request_->src_dir, relative), length) ==
           0 &&
       length > 0) {
-    files_.push_back(std::move(relative));
+    files_.push_back({std::move(relative), length});
   }
 }
 
 void DirCopyerImpl::CopyNext() {
+  // A loop, not a recursion: files copied at once follow one another here.
   while (active_.load()) {
     if (files_.empty()) {
       Finish();
       return;
     }
-    relative_path_ = std::move(files_.front());
+    File file = std::move(files_.front());
     files_.pop_front();
+    relative_path_ = std::move(file.relative);
     source_path_ = util::file::MakeFilePath(request_->src_dir, relative_path_);
     if (!util::file::IsFileExist(source_path_))
       continue;  // vanished since it was collected: not counted
@@ -177,16 +184,21 @@ void DirCopyerImpl::CopyNext() {
     if (made == UV_ELOOP || made == UV_ENOTDIR) {
       XQT_LOG(3) << "copy file [" << source_path_ << "] to [" << destination_path_
                  << "]  error: a link is in the way";
-      CompleteFile(false);
-      return;
+      Report(false);
+      continue;
     }
     if (made < 0) {
       XQT_LOG(3) << "make dir for [" << destination_path_ << "] error:" << uv_err_name(made);
       Finish();
       return;
     }
-    DoFileCopy();
-    return;
+    if (file.size <= kCopyAtOnce) {
+      Report(CopyAtOnce());
+      continue;
+    }
+    if (StartCopy())
+      return;  // OnCopied goes on
+    Report(false);
   }
 }
 
@@ -204,10 +216,20 @@ int DirCopyerImpl::MakeParent(const std::string& relative) {
   return 0;
 }
 
-void DirCopyerImpl::DoFileCopy() {
+bool DirCopyerImpl::CopyAtOnce() {
   const std::string part = PartPath(destination_path_);
   // A stale part file, or a link planted in its place, goes first: the
-  // exclusive copy below never writes through either.
+  // exclusive copy never writes through either.
+  UnlinkSync(part);
+  uv_fs_t copy;
+  int result = uv_fs_copyfile(nullptr, &copy, source_path_.c_str(), part.c_str(),
+                              UV_FS_COPYFILE_EXCL, nullptr);
+  uv_fs_req_cleanup(&copy);
+  return PlacePart(result);
+}
+
+bool DirCopyerImpl::StartCopy() {
+  const std::string part = PartPath(destination_path_);
   UnlinkSync(part);
   uv_loop_t* loop = base::threading::EventLoopOf(work_looper_, "dir copyer");
   CopyRequest request(shared_from_this());
@@ -219,31 +241,40 @@ void DirCopyerImpl::DoFileCopy() {
   if (started < 0) {
     XQT_LOG(3) << "copy file [" << source_path_ << "] to [" << destination_path_
                << "]  error:" << uv_err_name(started);
-    CompleteFile(false);
+    return false;
   }
+  return true;
 }
 
 void DirCopyerImpl::OnCopied(uv_fs_t* fs) {
   int result = static_cast<int>(fs->result);
   std::shared_ptr<DirCopyerImpl> self = std::move(CopyRequest::Adopt(fs).held());
   XQT_DCHECK_CALLED_ON(self->work_looper_);
-  const std::string part = PartPath(self->destination_path_);
+  if (!self->active_.load())
+    return;
+  self->Report(self->PlacePart(result));
+  self->CopyNext();
+}
+
+bool DirCopyerImpl::PlacePart(int copied) {
+  const std::string part = PartPath(destination_path_);
+  int result = copied;
   if (result == 0) {
     // The rename replaces whatever is at the target, a link included,
     // without following it.
     uv_fs_t rename;
-    result = uv_fs_rename(nullptr, &rename, part.c_str(), self->destination_path_.c_str(), nullptr);
+    result = uv_fs_rename(nullptr, &rename, part.c_str(), destination_path_.c_str(), nullptr);
     uv_fs_req_cleanup(&rename);
   }
-  if (result != 0) {
-    XQT_LOG(3) << "copy file [" << self->source_path_ << "] to [" << self->destination_path_
-               << "]  error:" << uv_err_name(result);
-    UnlinkSync(part);
-  }
-  self->CompleteFile(result == 0);
+  if (result == 0)
+    return true;
+  XQT_LOG(3) << "copy file [" << source_path_ << "] to [" << destination_path_
+             << "]  error:" << uv_err_name(result);
+  UnlinkSync(part);
+  return false;
 }
 
-void DirCopyerImpl::CompleteFile(bool ok) {
+void DirCopyerImpl::Report(bool ok) {
   if (!active_.load())
     return;
   ++done_;
@@ -252,7 +283,6 @@ void DirCopyerImpl::CompleteFile(bool ok) {
     delegate->OnDirCopyProgress(src, dst, static_cast<unsigned>(total), static_cast<unsigned>(done),
                                 ok);
   });
-  CopyNext();
 }
 
 void DirCopyerImpl::Finish() {

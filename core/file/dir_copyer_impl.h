@@ -20,7 +20,8 @@
 namespace base::file {
 
 // DirCopyerImpl scans one directory at a time and copies one file at a
-// time on its work looper's event loop; a scan or copy in the loop holds a
+// time on its work looper's event loop (a small file at once, with the
+// synchronous call); a scan or copy in the loop holds a
 // strong reference, posted steps and delegate tasks a weak one (the stop
 // task a strong one). Every step tests the active flag first.
 class DirCopyerImpl : public base::support_weak_shared_from_this<DirCopyerImpl> {
@@ -47,9 +48,18 @@ class DirCopyerImpl : public base::support_weak_shared_from_this<DirCopyerImpl> 
   void CopyNext();
   // 0, or a negative code: -ELOOP or -ENOTDIR when a link is in the way.
   int MakeParent(const std::string& relative);
-  void DoFileCopy();
+  // Copies the current file with the event loop's synchronous call; true
+  // when it was copied.
+  bool CopyAtOnce();
+  // Starts the current file's copy on the thread pool; false when it could
+  // not start.
+  bool StartCopy();
   static void OnCopied(uv_fs_t* fs);
-  void CompleteFile(bool ok);
+  // Renames the part file over the target after a copy that gave `copied`;
+  // true when the file is in place.
+  bool PlacePart(int copied);
+  // Counts the current file as processed and tells the delegate.
+  void Report(bool ok);
   void Finish();
   void CloseDestination();
   // Runs `call` with the delegate, on the callback looper when there is one.
@@ -63,7 +73,11 @@ class DirCopyerImpl : public base::support_weak_shared_from_this<DirCopyerImpl> 
   int total_ = 0;
   int done_ = 0;
   std::deque<std::string> pending_directories_;
-  std::deque<std::string> files_;
+  struct File {
+    std::string relative;
+    uint64_t size;
+  };
+  std::deque<File> files_;
   std::string current_directory_;
   std::string source_path_;
   std::string destination_path_;

@@ -152,8 +152,13 @@ void FileZipperImpl::ZipNext() {
 }
 
 FileZipperImpl::Step FileZipperImpl::ZipFile(const std::string& path, const std::string& name) {
-  uint64_t seconds = 0;
-  util::file::GetFileModifyTimeAsSeconds(path, seconds);
+  // One status for the time, the size and the mode.
+  uv_fs_t stat;
+  const bool stated = uv_fs_stat(nullptr, &stat, path.c_str(), nullptr) == 0;
+  const uint64_t size = stated ? stat.statbuf.st_size : 0;
+  const uint64_t mode = stated ? stat.statbuf.st_mode & 0777 : 0644;
+  uint64_t seconds = stated ? stat.statbuf.st_mtim.tv_sec : 0;
+  uv_fs_req_cleanup(&stat);
   if (seconds == 0)
     seconds = util::time::GetTimestamp();
   std::tm time = util::time::MakeTime(seconds);
@@ -168,12 +173,7 @@ FileZipperImpl::Step FileZipperImpl::ZipFile(const std::string& path, const std:
   // Made on Unix with the file's permission bits: extractors then take the
   // names as they are (one made on MS-DOS would have them converted from
   // an OEM code page, UTF-8 flag or not) and keep the modes.
-  uv_fs_t stat;
-  const bool stated = uv_fs_stat(nullptr, &stat, path.c_str(), nullptr) == 0;
-  const uint64_t size = stated ? stat.statbuf.st_size : 0;
-  info.external_fa = static_cast<uLong>(S_IFREG | (stated ? stat.statbuf.st_mode & 0777 : 0644))
-                     << 16;
-  uv_fs_req_cleanup(&stat);
+  info.external_fa = static_cast<uLong>(S_IFREG | mode) << 16;
   const uLong flags = NeedsUtf8Flag(name) ? kZipUtf8Flag : 0;
   int opened = zipOpenNewFileInZip4(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
