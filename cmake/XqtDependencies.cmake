@@ -9,6 +9,7 @@ pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(JANSSON REQUIRED IMPORTED_TARGET jansson)
 # The cookie store's public suffixes: libpsl over Debian's publicsuffix list.
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 # http-parser ships no pkg-config file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
@@ -27,8 +28,8 @@ find_program(XQT_FLATC flatc REQUIRED)
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
   PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON PkgConfig::LIBPSL
-  xqt_http_parser xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto
+  PkgConfig::MINIZIP xqt_http_parser xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto
   flatbuffers::flatbuffers_shared Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
-set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson libpsl flatbuffers ${XQT_SQLCIPHER_PC}")
+set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson libpsl minizip flatbuffers ${XQT_SQLCIPHER_PC}")

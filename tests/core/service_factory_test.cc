@@ -25,9 +25,15 @@
 #include "xqt/database/sqlite_database.h"
 #include "xqt/database/sqlite_statement.h"
 #include "xqt/datarouter/data_router.h"
+#include "xqt/file/dir_cleaner.h"
+#include "xqt/file/dir_copyer.h"
 #include "xqt/file/file_digest.h"
+#include "xqt/file/file_finder.h"
 #include "xqt/file/file_reader.h"
+#include "xqt/file/file_unzipper.h"
 #include "xqt/file/file_writer.h"
+#include "xqt/file/file_zipper.h"
+#include "xqt/file/xml_file_parser.h"
 #include "xqt/log/logger.h"
 #include "xqt/net/cached_dns_resolver.h"
 #include "xqt/net/connection.h"
@@ -417,6 +423,136 @@ Probe DnsSchedulerProbe(const Env& env, Nulled nulled, Report& report) {
   return ResolverLookup(
       env, nulled, report,
       base::net::CreateDnsScheduler(InnerResolver(nulled), InnerResolver(nulled)));
+Probe FileFinderProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept = std::make_shared<Kept<Nobody, std::unique_ptr<base::file::FileFinder>>>(report);
+  base::file::FileFinder::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    // A missing directory gives the end marker alone: nothing was found.
+    callback = [&report](base::file::FileFinder*, const char* name, int) {
+      report.Tell(*name ? Outcome::kWorked : Outcome::kFailed);
+      return false;
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  kept->object = base::file::CreateFileFinder(nulled == Nulled::kLooper ? nullptr : env.looper,
+                                              std::move(callback));
+  if (kept->object)
+    kept->object->Search(env.missing);
+  return Keep(kept, Pending(delegate));
+}
+
+struct CleanerDelegate : base::file::DirCleaner::Delegate {
+  explicit CleanerDelegate(Report& r) : report(r) {}
+  void OnFileFound(base::file::DirCleaner*, const char*, int, int*) override {}
+  void OnCleanDone(base::file::DirCleaner*,
+                   std::vector<std::string>,
+                   std::vector<std::string> failed) override {
+    report.Tell(failed.empty() ? Outcome::kWorked : Outcome::kFailed);
+  }
+  Report& report;
+};
+
+Probe DirCleanerProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<CleanerDelegate, std::unique_ptr<base::file::DirCleaner>>>(report);
+  std::unique_ptr<base::file::DirCleaner::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::DirCleaner::Request>();
+    request->directory = env.dir;
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object =
+      base::file::CreateDirCleaner(std::move(request), delegate ? &kept->delegate : nullptr,
+                                   nulled == Nulled::kLooper ? nullptr : env.looper);
+  if (kept->object)
+    kept->object->Start();
+  return Keep(kept, Pending(delegate));
+}
+
+Probe FileZipperProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept = std::make_shared<Kept<Nobody, std::unique_ptr<base::file::FileZipper>>>(report);
+  std::unique_ptr<base::file::FileZipper::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::FileZipper::Request>();
+    request->zip_path = env.unopenable;
+  }
+  base::file::FileZipper::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    callback = [&report](base::file::FileZipper*, base::file::FileZipper::Response* response) {
+      report.Tell(response->error == 0 ? Outcome::kWorked : Outcome::kFailed);
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  kept->object = base::file::CreateFileZipper(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper, std::move(callback));
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  return Keep(kept, kept->object->Start() ? Pending(delegate) : Outcome::kRefused);
+}
+
+Probe FileUnzipperProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept = std::make_shared<Kept<Nobody, std::unique_ptr<base::file::FileUnzipper>>>(report);
+  std::unique_ptr<base::file::FileUnzipper::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::FileUnzipper::Request>();
+    request->zip_path = env.missing;
+    request->dest_dir = env.dir;
+  }
+  base::file::FileUnzipper::Callback callback;
+  if (nulled != Nulled::kDelegate) {
+    callback = [&report](base::file::FileUnzipper*, base::file::FileUnzipper::Response* response) {
+      report.Tell(response->error == 0 ? Outcome::kWorked : Outcome::kFailed);
+    };
+  }
+  const bool delegate = static_cast<bool>(callback);
+  kept->object = base::file::CreateFileUnzipper(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper, std::move(callback));
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  return Keep(kept, kept->object->Start() ? Pending(delegate) : Outcome::kRefused);
+}
+
+struct CopyerDelegate : base::file::DirCopyer::Delegate {
+  explicit CopyerDelegate(Report& r) : report(r) {}
+  void OnDirCopyEnd(const base::file::DirCopyer::Response& response) override {
+    report.Tell(response.error == 0 ? Outcome::kWorked : Outcome::kFailed);
+  }
+  Report& report;
+};
+
+Probe DirCopyerProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<CopyerDelegate, std::unique_ptr<base::file::DirCopyer>>>(report);
+  std::unique_ptr<base::file::DirCopyer::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::file::DirCopyer::Request>();
+    request->src_dir = env.missing;
+    request->dst_dir = env.dir + "/copy";
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object =
+      base::file::CreateDirCopyer(std::move(request), delegate ? &kept->delegate : nullptr,
+                                  nulled == Nulled::kLooper ? nullptr : env.looper, nullptr);
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  kept->object->Start();
+  // A null request names no directories: nothing to copy, nothing said.
+  if (nulled == Nulled::kRequest)
+    return Keep(kept, Outcome::kAccepted);
+  return Keep(kept, Pending(delegate));
+}
+
+// It has no report of its own: the reading may go on unheard, never crash.
+Probe XmlFileParserProbe(const Env& env, Nulled nulled, Report&) {
+  std::unique_ptr<base::xml::XmlFileParser::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::xml::XmlFileParser::Request>();
+    request->path = env.missing;
+  }
+  auto parser = base::xml::CreateXmlFileParser(std::move(request), nullptr);
+  if (!parser)
+    return {Outcome::kNull, {}};
+  return {Outcome::kAccepted, [parser]() mutable { parser.reset(); }};
 }
 
 // --- HTTP --------------------------------------------------------------------
@@ -656,6 +792,22 @@ const Row kRows[] = {
     {"CreateFileDigest", Nulled::kRequest, FileDigestProbe, kFailed, kFailed},
     {"CreateFileDigest", Nulled::kLooper, FileDigestProbe, kFailed, kFailed},
     {"CreateFileDigest", Nulled::kDelegate, FileDigestProbe, kAccepted, kAccepted},
+    {"CreateFileFinder", Nulled::kLooper, FileFinderProbe, kFailed, kFailed},
+    {"CreateFileFinder", Nulled::kDelegate, FileFinderProbe, kAccepted, kAccepted},
+    {"CreateDirCleaner", Nulled::kRequest, DirCleanerProbe, kWorked, kFailed},
+    {"CreateDirCleaner", Nulled::kLooper, DirCleanerProbe, kWorked, kFailed},
+    {"CreateDirCleaner", Nulled::kDelegate, DirCleanerProbe, kAccepted, kAccepted},
+    {"CreateFileZipper", Nulled::kRequest, FileZipperProbe, kFailed, kFailed},
+    {"CreateFileZipper", Nulled::kLooper, FileZipperProbe, kFailed, kFailed},
+    {"CreateFileZipper", Nulled::kDelegate, FileZipperProbe, kAccepted, kAccepted},
+    {"CreateFileUnzipper", Nulled::kRequest, FileUnzipperProbe, kFailed, kFailed},
+    {"CreateFileUnzipper", Nulled::kLooper, FileUnzipperProbe, kFailed, kFailed},
+    {"CreateFileUnzipper", Nulled::kDelegate, FileUnzipperProbe, kAccepted, kAccepted},
+    {"CreateDirCopyer", Nulled::kRequest, DirCopyerProbe, kAccepted, kAccepted},
+    {"CreateDirCopyer", Nulled::kLooper, DirCopyerProbe, kWorked, kFailed},
+    {"CreateDirCopyer", Nulled::kDelegate, DirCopyerProbe, kAccepted, kAccepted},
+    {"CreateXmlFileParser", Nulled::kRequest, XmlFileParserProbe, kAccepted, kAccepted},
+    {"CreateXmlFileParser", Nulled::kDelegate, XmlFileParserProbe, kAccepted, kAccepted},
     {"CreateTimer(looper, callback)", Nulled::kLooper, TimerProbe, kWorked, kRefused},
     {"CreateTimer(looper, callback)", Nulled::kDelegate, TimerProbe, kAccepted, kRefused},
     {"CreateTimer(callback)", Nulled::kLooper, TimerOnCurrentProbe, kWorked, kRefused},

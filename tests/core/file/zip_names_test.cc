@@ -32,8 +32,9 @@ TEST(ZipNamesTest, EntryNamesThatWouldLeaveTheDestinationAreRefused) {
   for (const Case& c : cases) {
     std::vector<std::string> components;
     EXPECT_EQ(SplitEntryName(c.name, &components), c.inside) << c.name;
-    if (c.inside)
+    if (c.inside) {
       EXPECT_EQ(components, c.components) << c.name;
+    }
   }
 }
 
@@ -61,7 +62,7 @@ TEST(ZipNamesTest, LinkTargetsStayInsideWhateverTheOtherLinksPointAt) {
 }
 
 TEST(ZipNamesTest, OnlyUnflaggedNamesFromMsDosAreTakenAsCodePage936) {
-  const std::string gbk = "\xd6\xd0\xce\xc4";  // 中文 in GBK
+  const std::string gbk = "\xd6\xd0\xce\xc4";  // two characters in GBK
   const std::string utf8 = "\xe4\xb8\xad\xe6\x96\x87";
   EXPECT_EQ(EntryNameToUtf8(gbk, 0, 20), utf8);
   EXPECT_EQ(EntryNameToUtf8("plain.txt", 0, 20), "plain.txt");

@@ -3,6 +3,7 @@
 #define XQT_TESTS_SUPPORT_FILE_FILE_JOB_FIXTURE_H_
 
 #include <cstddef>
+#include <map>
 #include <string>
 
 #include "tests/support/log_capture.h"
@@ -19,8 +20,13 @@ class FileJobTest : public LooperFixture {
   FileJobTest() : LooperFixture("filetest") {}
   void SetUp() override;
 
-  // Writes `content` to a new file `name` in the scratch directory; its path.
+  // Writes `content` to a new file `name` in the scratch directory (its
+  // parent directories made); its path.
   std::string MakeFile(const std::string& name, const std::string& content);
+
+  // Runs the Python 3 program `code` in the scratch directory (its working
+  // directory); what it printed, or "exit N: ..." when it failed.
+  std::string RunPython(const std::string& code);
 
   LogCapture log_;
   TempDir dir_;
@@ -28,6 +34,10 @@ class FileJobTest : public LooperFixture {
 
 // `size` bytes from a fixed-seed generator: the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed = 7);
+
+// Every regular file and link beneath `root`, by relative path: a file's
+// bytes, or "-> target" for a link.
+std::map<std::string, std::string> TreeOf(const std::string& root);
 
 // The digest md5sum prints for `path`; empty when it cannot be run.
 std::string Md5sumOf(const std::string& path);
