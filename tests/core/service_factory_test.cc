@@ -423,6 +423,8 @@ Probe DnsSchedulerProbe(const Env& env, Nulled nulled, Report& report) {
   return ResolverLookup(
       env, nulled, report,
       base::net::CreateDnsScheduler(InnerResolver(nulled), InnerResolver(nulled)));
+}
+
 Probe FileFinderProbe(const Env& env, Nulled nulled, Report& report) {
   auto kept = std::make_shared<Kept<Nobody, std::unique_ptr<base::file::FileFinder>>>(report);
   base::file::FileFinder::Callback callback;
