@@ -21,6 +21,9 @@ struct GuardedRange {
 
 // Initial-exec, so that reading it in the signal handler never allocates.
 __attribute__((tls_model("initial-exec"))) thread_local GuardedRange* t_innermost = nullptr;
+// The address of the last caught fault on this thread: kept outside the
+// jumping frame, whose locals the jump leaves indeterminate.
+__attribute__((tls_model("initial-exec"))) thread_local const void* t_fault = nullptr;
 
 struct sigaction g_previous;
 std::once_flag g_install_once;
@@ -54,6 +57,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     for (GuardedRange* range = t_innermost; range; range = range->outer) {
       if (address >= range->begin && address - range->begin < range->size) {
         t_innermost = range->outer;
+        t_fault = info->si_addr;
         siglongjmp(*range->jump, 1);
       }
     }
@@ -71,13 +75,21 @@ void Install() {
 
 }  // namespace
 
-bool RunMappedAccess(const void* begin, size_t size, void (*access)(void*), void* context) {
+bool RunMappedAccess(const void* begin,
+                     size_t size,
+                     void (*access)(void*),
+                     void* context,
+                     const void** fault_address) {
   std::call_once(g_install_once, &Install);
   sigjmp_buf jump;
   GuardedRange range{reinterpret_cast<uintptr_t>(begin), size, &jump, t_innermost};
   // The mask is saved, so the jump out of the handler unblocks SIGBUS again.
-  if (sigsetjmp(jump, 1) != 0)
-    return false;  // the handler has unlinked the range
+  if (sigsetjmp(jump, 1) != 0) {
+    // The handler has unlinked the range.
+    if (fault_address)
+      *fault_address = t_fault;
+    return false;
+  }
   t_innermost = &range;
   // The handler runs on this thread: only the compiler must keep the order.
   std::atomic_signal_fence(std::memory_order_seq_cst);
