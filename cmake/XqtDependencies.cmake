@@ -15,10 +15,15 @@ add_library(xqt_http_parser INTERFACE)
 target_include_directories(xqt_http_parser INTERFACE ${HTTP_PARSER_INCLUDE_DIR})
 target_link_libraries(xqt_http_parser INTERFACE ${HTTP_PARSER_LIBRARY})
 
+# FlatBuffers: the key-value store's tables (FlexBuffers takes its locale from
+# the shared library); flatc compiles the store's schemas in the build.
+find_package(FlatBuffers REQUIRED CONFIG)
+find_program(XQT_FLATC flatc REQUIRED)
+
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
   PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON xqt_http_parser
-  ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto flatbuffers::flatbuffers_shared Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
-set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson")
+set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson flatbuffers")

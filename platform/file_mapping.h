@@ -30,6 +30,17 @@ int UnmapFile(void* data, size_t size);
 
 int CloseExclusiveFile(int fd);
 
+// The system's page size, read once.
+uint32_t PageSize();
+
+// Copies n bytes from src, which lies inside a file mapping, to dst. A bus
+// error met while reading src (the file was shortened under the mapping)
+// ends the copy with UV_EIO and *fault_address set to the address that
+// faulted, instead of killing the process; any other bus error, on this
+// thread or another, goes on to the handler that was installed before.
+// 0 on success. Any thread.
+int GuardedRead(void* dst, const void* src, size_t n, const void** fault_address);
+
 }  // namespace xqt::platform
 
 #endif  // XQT_PLATFORM_FILE_MAPPING_H_

@@ -2,10 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <uv.h>
+
+#include <mutex>
 
 namespace xqt::platform {
 
@@ -62,6 +68,79 @@ int UnmapFile(void* data, size_t size) {
 
 int CloseExclusiveFile(int fd) {
   return ::close(fd) == 0 ? 0 : -errno;
+}
+
+uint32_t PageSize() {
+  static const uint32_t size = static_cast<uint32_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+namespace {
+
+// The guarded range of this thread, if a guarded read is running on it.
+struct Guard {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const void* fault = nullptr;
+  sigjmp_buf jump;
+};
+thread_local Guard* current_guard = nullptr;
+struct sigaction previous_action;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  Guard* guard = current_guard;
+  const char* address = static_cast<const char*>(info->si_addr);
+  if (guard && address >= guard->begin && address < guard->end) {
+    guard->fault = info->si_addr;
+    siglongjmp(guard->jump, 1);
+  }
+  // Not ours: hand it to whoever was there before, or die as the default
+  // action would.
+  if (previous_action.sa_flags & SA_SIGINFO) {
+    if (previous_action.sa_sigaction) {
+      previous_action.sa_sigaction(signal, info, context);
+      return;
+    }
+  } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
+    previous_action.sa_handler(signal);
+    return;
+  }
+  ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
+}
+
+void InstallBusHandler() {
+  struct sigaction action;
+  ::memset(&action, 0, sizeof(action));
+  action.sa_sigaction = &OnBusError;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &previous_action);
+}
+
+}  // namespace
+
+int GuardedRead(void* dst, const void* src, size_t n, const void** fault_address) {
+  static std::once_flag installed;
+  std::call_once(installed, &InstallBusHandler);
+  Guard guard;
+  guard.begin = static_cast<const char*>(src);
+  guard.end = guard.begin + n;
+  // volatile: the copy's progress must survive the jump back.
+  volatile size_t done = 0;
+  if (sigsetjmp(guard.jump, 1) != 0) {
+    current_guard = nullptr;
+    if (fault_address)
+      *fault_address = guard.fault;
+    return UV_EIO;
+  }
+  current_guard = &guard;
+  const volatile char* from = static_cast<const volatile char*>(src);
+  char* to = static_cast<char*>(dst);
+  for (; done < n; done = done + 1)
+    to[done] = from[done];
+  current_guard = nullptr;
+  return 0;
 }
 
 }  // namespace xqt::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <uv.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -68,6 +69,56 @@ TEST(FileMappingTest, ResizeThatCannotBeAllocatedKeepsTheOldLength) {
   ASSERT_EQ(::fstat(fd, &info), 0);
   EXPECT_EQ(info.st_size, 4096);
   CloseExclusiveFile(fd);
+}
+
+// A mapped file cut short under its mapping: the guarded read turns the bus
+// error into a failure; an unguarded read still dies of it.
+class GuardedReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = temp_.File("cut");
+    uint64_t size = 0;
+    fd_ = OpenExclusiveFile(path_, &size);
+    ASSERT_GE(fd_, 0);
+    ASSERT_EQ(ResizeFile(fd_, 0, 8192), 0);
+    ASSERT_EQ(MapFile(fd_, 8192, &view_), 0);
+    std::memcpy(view_, "head", 4);
+  }
+  void TearDown() override {
+    UnmapFile(view_, 8192);
+    CloseExclusiveFile(fd_);
+  }
+  void Cut() { ASSERT_EQ(::ftruncate(fd_, 0), 0); }
+
+  xqt::testing::TempDir temp_;
+  std::string path_;
+  int fd_ = -1;
+  void* view_ = nullptr;
+};
+
+TEST_F(GuardedReadTest, ReadsMappedBytesAndSurvivesATruncatedFile) {
+  char copy[128] = {};
+  const void* fault = nullptr;
+  EXPECT_EQ(GuardedRead(copy, view_, sizeof(copy), &fault), 0);
+  EXPECT_EQ(std::string(copy, 4), "head");
+  Cut();
+  EXPECT_EQ(GuardedRead(copy, view_, sizeof(copy), &fault), UV_EIO);
+  EXPECT_EQ(fault, view_);
+  // And again: the handler stays in place.
+  EXPECT_EQ(GuardedRead(copy, static_cast<char*>(view_) + 4096, 16, &fault), UV_EIO);
+  EXPECT_EQ(fault, static_cast<char*>(view_) + 4096);
+}
+
+TEST_F(GuardedReadTest, BusErrorsOutsideTheGuardAreNotSwallowed) {
+  char copy[4];
+  EXPECT_EQ(GuardedRead(copy, view_, sizeof(copy), nullptr), 0);  // handler installed
+  Cut();
+  EXPECT_DEATH(
+      {
+        volatile const char* byte = static_cast<const char*>(view_);
+        std::printf("%d\n", byte[0]);
+      },
+      "");
 }
 
 }  // namespace

@@ -100,6 +100,11 @@ class XQT_EXPORT __logwriter {
  protected:
   // The stream that formats values into this writer's text.
   std::ostream& stream();
+  // The text streamed so far (a derived writer reads it as it ends).
+  const std::string& text() const { return text_; }
+  int line() const { return line_; }
+  const char* file() const { return file_; }
+  const char* function() const { return function_; }
 
  private:
   __logwriter& WritePointer(const void* pointer);

@@ -1,0 +1,289 @@
+// The key-value store beside LMDB (MDB_WRITEMAP | MDB_NOSYNC, one write per
+// transaction) and SQLite (WAL, synchronous=OFF, prepared statements), in
+// the same run on the same machine: set of a new key and in place, get, get
+// of a missing key, for values of 8 B, 256 B and 4 KiB; and opening a store
+// of 100,000 keys. Ours runs at log level 4 and at the default level 7.
+// Every value is copied out into a std::string by every contender.
+//
+//   xqt_bench_dkv [directory]   (default /tmp; the files are removed)
+#include <lmdb.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "xqt/dkv/dkv.h"
+#include "xqt/log/logger.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kKeys = 10000;
+constexpr int kOpenKeys = 100000;
+
+std::string Key(int i) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "key:%08d", i);
+  return text;
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The contract each contender fulfils.
+class Contender {
+ public:
+  virtual ~Contender() = default;
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual void Set(const std::string& key, const std::string& value) = 0;
+  virtual bool Get(const std::string& key, std::string* value) = 0;
+  virtual uint64_t Bytes() = 0;
+  // How much of a value of n bytes Get gives back.
+  virtual size_t Stored(size_t n) { return n; }
+};
+
+class Ours : public Contender {
+ public:
+  explicit Ours(std::string path) : path_(std::move(path)) {}
+  void Open() override {
+    store_ =
+        base::dkv::DKV::Create(path_, base::dkv::DKVVersionConfig::ClearIncompatibleVersionData(2));
+  }
+  void Close() override { store_.reset(); }
+  void Set(const std::string& key, const std::string& value) override {
+    // The stored string is the value less its last byte plus the zero that
+    // ends it: the same number of bytes as the peers store.
+    store_->SetString(key, value.substr(0, value.size() - 1), base::dkv::kStringAuto);
+  }
+  bool Get(const std::string& key, std::string* value) override {
+    std::string found = store_->GetString(key, missing_);
+    if (found.size() == missing_.size() && found == missing_)
+      return false;
+    *value = std::move(found);
+    return true;
+  }
+  size_t Stored(size_t n) override { return n - 1; }
+  uint64_t Bytes() override {
+    return FileSize(base::dkv::DKV::GetKeyFilePath(path_)) +
+           FileSize(base::dkv::DKV::GetValueFilePath(path_));
+  }
+
+ private:
+  std::string path_;
+  std::string missing_ = "\x01missing";
+  std::unique_ptr<base::dkv::DKV> store_;
+};
+
+class Lmdb : public Contender {
+ public:
+  explicit Lmdb(std::string dir) : dir_(std::move(dir)) {}
+  void Open() override {
+    std::filesystem::create_directories(dir_);
+    mdb_env_create(&env_);
+    mdb_env_set_mapsize(env_, size_t{1} << 30);
+    if (mdb_env_open(env_, dir_.c_str(), MDB_WRITEMAP | MDB_NOSYNC, 0644) != 0)
+      std::abort();
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(env_, nullptr, 0, &txn);
+    mdb_dbi_open(txn, nullptr, 0, &dbi_);
+    mdb_txn_commit(txn);
+    mdb_txn_begin(env_, nullptr, MDB_RDONLY, &read_);
+    mdb_txn_reset(read_);
+  }
+  void Close() override {
+    MDB_envinfo info;
+    MDB_stat stat;
+    mdb_env_info(env_, &info);
+    mdb_env_stat(env_, &stat);
+    used_ = (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+    mdb_txn_abort(read_);
+    mdb_env_close(env_);
+  }
+  void Set(const std::string& key, const std::string& value) override {
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(env_, nullptr, 0, &txn);
+    MDB_val k{key.size(), const_cast<char*>(key.data())};
+    MDB_val v{value.size(), const_cast<char*>(value.data())};
+    mdb_put(txn, dbi_, &k, &v, 0);
+    mdb_txn_commit(txn);
+  }
+  bool Get(const std::string& key, std::string* value) override {
+    mdb_txn_renew(read_);
+    MDB_val k{key.size(), const_cast<char*>(key.data())};
+    MDB_val v;
+    const bool found = mdb_get(read_, dbi_, &k, &v) == 0;
+    if (found)
+      value->assign(static_cast<const char*>(v.mv_data), v.mv_size);
+    mdb_txn_reset(read_);
+    return found;
+  }
+  // The pages in use: with MDB_WRITEMAP the file is as long as the map.
+  uint64_t Bytes() override { return used_; }
+
+ private:
+  std::string dir_;
+  MDB_env* env_ = nullptr;
+  MDB_dbi dbi_ = 0;
+  MDB_txn* read_ = nullptr;
+  uint64_t used_ = 0;
+};
+
+class Sqlite : public Contender {
+ public:
+  explicit Sqlite(std::string path) : path_(std::move(path)) {}
+  void Open() override {
+    sqlite3_open(path_.c_str(), &db_);
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                 "CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)", -1, &put_, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT v FROM kv WHERE k = ?", -1, &get_, nullptr);
+  }
+  void Close() override {
+    sqlite3_finalize(put_);
+    sqlite3_finalize(get_);
+    sqlite3_close(db_);
+  }
+  void Set(const std::string& key, const std::string& value) override {
+    sqlite3_bind_text(put_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(put_, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    sqlite3_step(put_);
+    sqlite3_reset(put_);
+  }
+  bool Get(const std::string& key, std::string* value) override {
+    sqlite3_bind_text(get_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    const bool found = sqlite3_step(get_) == SQLITE_ROW;
+    if (found)
+      value->assign(static_cast<const char*>(sqlite3_column_blob(get_, 0)),
+                    static_cast<size_t>(sqlite3_column_bytes(get_, 0)));
+    sqlite3_reset(get_);
+    return found;
+  }
+  uint64_t Bytes() override { return FileSize(path_) + FileSize(path_ + "-wal"); }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
+  sqlite3_stmt* get_ = nullptr;
+};
+
+double NanosPerOp(int ops, const std::function<void()>& run) {
+  auto start = Clock::now();
+  run();
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / ops;
+}
+
+struct Row {
+  double set_new, set_in_place, get, get_missing;
+  uint64_t bytes;
+};
+
+Row Measure(Contender& c, size_t value_size) {
+  Row row{};
+  std::mt19937 random(7);
+  std::string value(value_size, 'v');
+  std::string other(value_size, 'w');
+  std::vector<int> order(kKeys);
+  for (int i = 0; i < kKeys; ++i)
+    order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  c.Open();
+  row.set_new = NanosPerOp(kKeys, [&] {
+    for (int i = 0; i < kKeys; ++i)
+      c.Set(Key(i), value);
+  });
+  row.set_in_place = NanosPerOp(kKeys, [&] {
+    for (int i : order)
+      c.Set(Key(i), other);
+  });
+  size_t found = 0;
+  std::string out;
+  row.get = NanosPerOp(kKeys, [&] {
+    for (int i : order)
+      found += c.Get(Key(i), &out);
+  });
+  row.get_missing = NanosPerOp(kKeys, [&] {
+    for (int i : order)
+      found += c.Get(Key(i + kKeys), &out);
+  });
+  if (found != static_cast<size_t>(kKeys) || out != other.substr(0, c.Stored(value_size)))
+    std::fprintf(stderr, "wrong answers\n");
+  c.Close();
+  row.bytes = c.Bytes();
+  return row;
+}
+
+double MeasureOpen(Contender& c) {
+  std::string value(8, 'v');
+  c.Open();
+  for (int i = 0; i < kOpenKeys; ++i)
+    c.Set(Key(i), value);
+  c.Close();
+  std::string out;
+  double ns = NanosPerOp(1, [&] {
+    c.Open();
+    c.Get(Key(kOpenKeys / 2), &out);
+  });
+  c.Close();
+  return ns / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string root =
+      (argc > 1 ? std::string(argv[1]) : std::string("/tmp")) + "/xqt_bench_dkv";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  int run = 0;
+  auto fresh = [&](const char* name) { return root + "/" + name + std::to_string(run++); };
+  std::printf("%-10s %6s %10s %10s %10s %10s %12s   (ns per op)\n", "store", "value", "set new",
+              "set same", "get", "get none", "file bytes");
+  for (size_t size : {size_t{8}, size_t{256}, size_t{4096}}) {
+    std::vector<std::pair<std::string, Row>> rows;
+    base::log::SetLogLevel(4);
+    Ours ours4(fresh("ours"));
+    rows.emplace_back("ours L4", Measure(ours4, size));
+    base::log::SetLogLevel(7);
+    Ours ours7(fresh("ours"));
+    rows.emplace_back("ours L7", Measure(ours7, size));
+    Lmdb lmdb(fresh("lmdb"));
+    rows.emplace_back("lmdb", Measure(lmdb, size));
+    Sqlite sqlite(fresh("sqlite"));
+    rows.emplace_back("sqlite", Measure(sqlite, size));
+    for (const auto& [name, r] : rows)
+      std::printf("%-10s %6zu %10.0f %10.0f %10.0f %10.0f %12llu\n", name.c_str(), size, r.set_new,
+                  r.set_in_place, r.get, r.get_missing, static_cast<unsigned long long>(r.bytes));
+  }
+  std::printf("\nopen a store of %d keys (ms, then one get)\n", kOpenKeys);
+  auto open_row = [](const char* name, Contender& c) {
+    const double ms = MeasureOpen(c);
+    std::printf("%-10s %10.2f  %llu bytes\n", name, ms, static_cast<unsigned long long>(c.Bytes()));
+  };
+  base::log::SetLogLevel(4);
+  Ours ours4(fresh("ours"));
+  open_row("ours L4", ours4);
+  base::log::SetLogLevel(7);
+  Ours ours7(fresh("ours"));
+  open_row("ours L7", ours7);
+  Lmdb lmdb(fresh("lmdb"));
+  open_row("lmdb", lmdb);
+  Sqlite sqlite(fresh("sqlite"));
+  open_row("sqlite", sqlite);
+  std::filesystem::remove_all(root);
+  return 0;
+}
