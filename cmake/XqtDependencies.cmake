@@ -7,6 +7,8 @@ pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(JANSSON REQUIRED IMPORTED_TARGET jansson)
+# elfutils: names and source lines of stack frames.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 
 # http-parser ships no pkg-config file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
@@ -22,8 +24,8 @@ find_program(XQT_FLATC flatc REQUIRED)
 
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
-  PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON xqt_http_parser
+  PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON PkgConfig::LIBDW xqt_http_parser
   ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto flatbuffers::flatbuffers_shared Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
-set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson flatbuffers")
+set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson flatbuffers libdw")

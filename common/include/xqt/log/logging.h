@@ -103,8 +103,8 @@ class XQT_EXPORT __logwriter {
   // The text streamed so far (a derived writer reads it as it ends).
   const std::string& text() const { return text_; }
   int line() const { return line_; }
-  const char* file() const { return file_; }
-  const char* function() const { return function_; }
+  const char* file() const { return file_.c_str(); }
+  const char* function() const { return function_.c_str(); }
 
  private:
   __logwriter& WritePointer(const void* pointer);

@@ -1,0 +1,268 @@
+#include "platform/thread_stack.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elfutils/libdwfl.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/thread.h"
+
+namespace xqt::platform {
+
+const size_t kMaxStackFrames = 64;
+
+namespace {
+
+// Room for the handler's own frames and the signal trampoline above the
+// interrupted code.
+constexpr int kRawFrames = 64 + 16;
+
+enum SlotState : int {
+  kIdle = 0,
+  kArmed = 1,      // a thread was signalled and may claim the slot
+  kCapturing = 2,  // its handler is writing the frames
+  kDone = 3,       // frames ready for the waiter
+};
+
+// The one capture in flight. Everything the handler touches is made before
+// the first signal is sent, so the handler neither allocates nor locks.
+struct CaptureSlot {
+  std::atomic<int> state{kIdle};
+  std::atomic<pid_t> target{0};
+  void* frames[kRawFrames];
+  int count = 0;
+  uintptr_t pc = 0;
+  sem_t done;
+};
+
+CaptureSlot g_slot;
+// Serialises the captures of other threads: the slot holds one at a time.
+std::mutex g_capture_lock;
+std::once_flag g_install_once;
+bool g_installed = false;
+
+// Reserved for stack captures; glibc keeps the real-time signals below
+// SIGRTMIN for itself.
+int CaptureSignal() {
+  return SIGRTMIN + 5;
+}
+
+pid_t KernelThreadId() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+void OnCaptureSignal(int, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  // Only our own tgkill counts; a stray signal from elsewhere is dropped.
+  if (info != nullptr && info->si_code == SI_TKILL && info->si_pid == getpid() &&
+      g_slot.target.load() == KernelThreadId()) {
+    int expected = kArmed;
+    if (g_slot.state.compare_exchange_strong(expected, kCapturing)) {
+      auto* user_context = static_cast<ucontext_t*>(context);
+      g_slot.pc = static_cast<uintptr_t>(user_context->uc_mcontext.gregs[REG_RIP]);
+      g_slot.count = backtrace(g_slot.frames, kRawFrames);
+      g_slot.state.store(kDone);
+      sem_post(&g_slot.done);
+    }
+  }
+  errno = saved_errno;
+}
+
+void Install() {
+  if (sem_init(&g_slot.done, 0, 0) != 0)
+    return;
+  // The first backtrace loads the unwinder; do it here, not in a handler.
+  void* warm[4];
+  backtrace(warm, 4);
+  struct sigaction action = {};
+  action.sa_sigaction = &OnCaptureSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  g_installed = sigaction(CaptureSignal(), &action, nullptr) == 0;
+}
+
+timespec DeadlineAfter(int wait_ms) {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t ns = static_cast<int64_t>(now.tv_nsec) + static_cast<int64_t>(wait_ms % 1000) * 1000000;
+  timespec deadline = {};
+  deadline.tv_sec = now.tv_sec + wait_ms / 1000 + ns / 1000000000;
+  deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+  return deadline;
+}
+
+// True when the handler posted before `wait_ms` passed.
+bool WaitDone(int wait_ms) {
+  timespec deadline = DeadlineAfter(wait_ms < 0 ? 0 : wait_ms);
+  for (;;) {
+    if (sem_clockwait(&g_slot.done, CLOCK_MONOTONIC, &deadline) == 0)
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
+// Keeps the frames from the interrupted instruction on: the ones above it
+// are the handler and the signal trampoline.
+void TakeFrames(void* const* raw, int count, uintptr_t pc, std::vector<uintptr_t>* frames) {
+  int first = -1;
+  for (int i = 0; i < count; ++i) {
+    if (reinterpret_cast<uintptr_t>(raw[i]) == pc) {
+      first = i;
+      break;
+    }
+  }
+  frames->clear();
+  if (first < 0) {
+    // No frame matched: the interrupted code is still known by its address.
+    frames->push_back(pc);
+    first = count;
+  }
+  for (int i = first; i < count && frames->size() < kMaxStackFrames; ++i)
+    frames->push_back(reinterpret_cast<uintptr_t>(raw[i]));
+}
+
+// Kept out of line so that the innermost frame is always this one.
+__attribute__((noinline)) StackCapture CaptureOwnStack(std::vector<uintptr_t>* frames) {
+  void* raw[kRawFrames];
+  int count = backtrace(raw, kRawFrames);
+  frames->clear();
+  for (int i = 0; i < count && frames->size() < kMaxStackFrames; ++i)
+    frames->push_back(reinterpret_cast<uintptr_t>(raw[i]));
+  return StackCapture::kCaptured;
+}
+
+}  // namespace
+
+bool IsThreadOfThisProcess(uint64_t thread_id) {
+  if (thread_id == 0 || thread_id > static_cast<uint64_t>(INT32_MAX))
+    return false;
+  std::string path = "/proc/self/task/" + std::to_string(thread_id);
+  struct stat info = {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+StackCapture CaptureThreadStack(uint64_t thread_id,
+                                int wait_ms,
+                                std::vector<uintptr_t>* frames,
+                                bool* first_is_exact) {
+  *first_is_exact = false;
+  if (!IsThreadOfThisProcess(thread_id))
+    return StackCapture::kNoSuchThread;
+  if (thread_id == CurrentThreadId())
+    return CaptureOwnStack(frames);
+
+  std::lock_guard<std::mutex> hold(g_capture_lock);
+  std::call_once(g_install_once, &Install);
+  if (!g_installed)
+    return StackCapture::kNotAnswered;
+  // A handler that never finished an earlier capture still owns the slot.
+  int state = g_slot.state.load();
+  if (state != kIdle && state != kDone)
+    return StackCapture::kNotAnswered;
+  while (sem_trywait(&g_slot.done) == 0) {
+  }
+  g_slot.target.store(static_cast<pid_t>(thread_id));
+  g_slot.state.store(kArmed);
+  if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(thread_id), CaptureSignal()) != 0) {
+    g_slot.state.store(kIdle);
+    return StackCapture::kNoSuchThread;
+  }
+  if (!WaitDone(wait_ms)) {
+    int expected = kArmed;
+    if (g_slot.state.compare_exchange_strong(expected, kIdle))
+      return StackCapture::kNotAnswered;
+    // The handler claimed the slot just in time; give it the same bound
+    // again to finish, else leave the slot to it.
+    if (!WaitDone(wait_ms))
+      return StackCapture::kNotAnswered;
+  }
+  TakeFrames(g_slot.frames, g_slot.count, g_slot.pc, frames);
+  *first_is_exact = true;
+  g_slot.state.store(kIdle);
+  return StackCapture::kCaptured;
+}
+
+struct FrameResolver::Session {
+  Dwfl_Callbacks callbacks = {};
+  Dwfl* dwfl = nullptr;
+};
+
+FrameResolver::FrameResolver() : session_(std::make_unique<Session>()) {
+  session_->callbacks.find_elf = dwfl_linux_proc_find_elf;
+  session_->callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+  session_->dwfl = dwfl_begin(&session_->callbacks);
+  if (session_->dwfl == nullptr)
+    return;
+  if (dwfl_linux_proc_report(session_->dwfl, getpid()) != 0 ||
+      dwfl_report_end(session_->dwfl, nullptr, nullptr) != 0) {
+    dwfl_end(session_->dwfl);
+    session_->dwfl = nullptr;
+  }
+}
+
+FrameResolver::~FrameResolver() {
+  if (session_->dwfl != nullptr)
+    dwfl_end(session_->dwfl);
+}
+
+namespace {
+
+std::string Demangle(const char* name) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (plain == nullptr)
+    return name;
+  std::string result(plain);
+  std::free(plain);
+  return result;
+}
+
+}  // namespace
+
+FrameSymbol FrameResolver::Resolve(uintptr_t address, bool is_return_address) {
+  FrameSymbol symbol;
+  Dwarf_Addr lookup = is_return_address && address > 0 ? address - 1 : address;
+  Dwfl_Module* module = session_->dwfl ? dwfl_addrmodule(session_->dwfl, lookup) : nullptr;
+  if (module != nullptr) {
+    GElf_Off offset = 0;
+    GElf_Sym elf_symbol = {};
+    const char* name =
+        dwfl_module_addrinfo(module, lookup, &offset, &elf_symbol, nullptr, nullptr, nullptr);
+    if (name != nullptr && *name != '\0') {
+      symbol.name = Demangle(name);
+      symbol.displacement = address - (lookup - offset);
+    }
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, lookup)) {
+      int number = 0;
+      const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+      if (file != nullptr && number > 0) {
+        symbol.file = file;
+        symbol.line = number;
+      }
+    }
+  }
+  if (symbol.name.empty()) {
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_sname != nullptr &&
+        info.dli_saddr != nullptr) {
+      symbol.name = Demangle(info.dli_sname);
+      symbol.displacement = address - reinterpret_cast<uintptr_t>(info.dli_saddr);
+    }
+  }
+  return symbol;
+}
+
+}  // namespace xqt::platform

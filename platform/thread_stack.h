@@ -1,0 +1,72 @@
+// Call stacks of the threads of this process, and the names and source
+// lines behind their addresses.
+#ifndef XQT_PLATFORM_THREAD_STACK_H_
+#define XQT_PLATFORM_THREAD_STACK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xqt::platform {
+
+// The most frames a capture keeps, innermost first.
+extern const size_t kMaxStackFrames;
+
+// Whether `thread_id` is a thread of this process right now (listed under
+// /proc/self/task). Any thread.
+bool IsThreadOfThisProcess(uint64_t thread_id);
+
+enum class StackCapture {
+  kCaptured,
+  // Not a thread of this process, or it ended before it was signalled.
+  kNoSuchThread,
+  // Signalled, but it did not answer within the bound (it blocks the
+  // signal, or is stuck in the kernel where signals wait).
+  kNotAnswered,
+};
+
+// Captures the return addresses of `thread_id`, innermost first, at most
+// kMaxStackFrames, into `frames`. Another thread is interrupted by a
+// reserved real-time signal and captures its own frames in the handler
+// into memory made beforehand; the caller waits at most `wait_ms` for it.
+// The calling thread is captured directly. `first_is_exact` tells whether
+// frames[0] is the interrupted instruction itself (another thread) rather
+// than a return address like the others (the calling thread). One capture
+// of another thread runs at a time; concurrent callers queue. Any thread.
+StackCapture CaptureThreadStack(uint64_t thread_id,
+                                int wait_ms,
+                                std::vector<uintptr_t>* frames,
+                                bool* first_is_exact);
+
+// What is known of one code address of this process.
+struct FrameSymbol {
+  std::string name;           // demangled; empty when no symbol covers it
+  uint64_t displacement = 0;  // address - symbol start; 0 without a symbol
+  std::string file;           // source file; empty without line information
+  int line = 0;
+};
+
+// Resolves addresses through the DWARF and symbol tables of the modules
+// loaded in this process (one session for many lookups), falling back to
+// the dynamic linker's table of exported names. One thread at a time.
+class FrameResolver {
+ public:
+  FrameResolver();
+  ~FrameResolver();
+  FrameResolver(const FrameResolver&) = delete;
+  FrameResolver& operator=(const FrameResolver&) = delete;
+
+  // `is_return_address`: the address follows a call, so the source line is
+  // looked up at the call itself (one byte before).
+  FrameSymbol Resolve(uintptr_t address, bool is_return_address);
+
+ private:
+  struct Session;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace xqt::platform
+
+#endif  // XQT_PLATFORM_THREAD_STACK_H_
