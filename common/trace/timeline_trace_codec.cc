@@ -147,7 +147,11 @@ bool DecodeSession(const std::string& text, SavedSession* session, std::string* 
       std::string value;
       if (!reader.String(&key) || !reader.String(&value))
         return Fail("value past the end", session, error);
-      node.values[std::move(key)] = std::move(value);
+      // Saved in key order, each key once: anything else was not written
+      // here, and a repeated key would be lost.
+      if (!node.values.empty() && !(node.values.rbegin()->first < key))
+        return Fail("values out of key order", session, error);
+      node.values.emplace_hint(node.values.end(), std::move(key), std::move(value));
     }
   }
   if (reader.left() != 0)

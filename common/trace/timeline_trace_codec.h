@@ -33,8 +33,8 @@ std::string EncodeSession(const std::string& name,
 
 // The session in `text`. A text that is too long, not base64, of another
 // version, or whose counts or lengths run past its end gives false with
-// `error` saying why and `session` empty (no name, no nodes). Trusts no
-// count it reads.
+// `error` saying why and `session` empty (no name, no nodes); so do values
+// out of key order or a key given twice. Trusts no count it reads.
 bool DecodeSession(const std::string& text, SavedSession* session, std::string* error);
 
 }  // namespace base::trace

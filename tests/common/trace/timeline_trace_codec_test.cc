@@ -128,6 +128,36 @@ TEST(TimelineTraceCodecTest, DamagedTextsAreRefusedWithAReason) {
                             .Str("k")
                             .U32(3)
                             .Base64()},
+      {"values out of key order", Bytes()
+                                      .U8(1)
+                                      .Str("s")
+                                      .U32(1)
+                                      .Str("a")
+                                      .U8(1)
+                                      .Str("a")
+                                      .U32(1)
+                                      .U32(0)
+                                      .U32(2)
+                                      .Str("z")
+                                      .Str("1")
+                                      .Str("k")
+                                      .Str("2")
+                                      .Base64()},
+      {"a key given twice", Bytes()
+                                .U8(1)
+                                .Str("s")
+                                .U32(1)
+                                .Str("a")
+                                .U8(1)
+                                .Str("a")
+                                .U32(1)
+                                .U32(0)
+                                .U32(2)
+                                .Str("k")
+                                .Str("1")
+                                .Str("k")
+                                .Str("2")
+                                .Base64()},
       {"flag neither 0 nor 1", Bytes().U8(1).Str("s").U32(1).Str("a").U8(9).Base64()},
       {"node missing", Bytes().U8(1).Str("s").U32(1).Str("a").Base64()},
       {"bytes after the last node", Bytes().U8(1).Str("s").U32(0).U8(0).Base64()},
