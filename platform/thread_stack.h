@@ -49,8 +49,11 @@ struct FrameSymbol {
 };
 
 // Resolves addresses through the DWARF and symbol tables of the modules
-// loaded in this process (one session for many lookups), falling back to
-// the dynamic linker's table of exported names. One thread at a time.
+// loaded in this process, falling back to the dynamic linker's table of
+// exported names. What a module's tables hold is read once and kept for the
+// life of the process; each resolver refreshes the list of loaded modules.
+// Resolvers exclude each other: a second one waits until the first is
+// destroyed. Any thread.
 class FrameResolver {
  public:
   FrameResolver();

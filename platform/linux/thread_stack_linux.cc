@@ -195,28 +195,37 @@ StackCapture CaptureThreadStack(uint64_t thread_id,
   return StackCapture::kCaptured;
 }
 
+namespace {
+
+// One session for the life of the process: the debug information of a
+// module is read once, and each resolver only refreshes the module list
+// (modules reported again unchanged keep what was read).
+std::mutex g_resolver_lock;
+Dwfl_Callbacks g_callbacks;
+Dwfl* g_dwfl = nullptr;
+
+}  // namespace
+
 struct FrameResolver::Session {
-  Dwfl_Callbacks callbacks = {};
+  std::unique_lock<std::mutex> hold{g_resolver_lock};
   Dwfl* dwfl = nullptr;
 };
 
 FrameResolver::FrameResolver() : session_(std::make_unique<Session>()) {
-  session_->callbacks.find_elf = dwfl_linux_proc_find_elf;
-  session_->callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
-  session_->dwfl = dwfl_begin(&session_->callbacks);
-  if (session_->dwfl == nullptr)
-    return;
-  if (dwfl_linux_proc_report(session_->dwfl, getpid()) != 0 ||
-      dwfl_report_end(session_->dwfl, nullptr, nullptr) != 0) {
-    dwfl_end(session_->dwfl);
-    session_->dwfl = nullptr;
+  if (g_dwfl == nullptr) {
+    g_callbacks.find_elf = dwfl_linux_proc_find_elf;
+    g_callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+    g_dwfl = dwfl_begin(&g_callbacks);
+    if (g_dwfl == nullptr)
+      return;
   }
+  dwfl_report_begin(g_dwfl);
+  int reported = dwfl_linux_proc_report(g_dwfl, getpid());
+  if (dwfl_report_end(g_dwfl, nullptr, nullptr) == 0 && reported == 0)
+    session_->dwfl = g_dwfl;
 }
 
-FrameResolver::~FrameResolver() {
-  if (session_->dwfl != nullptr)
-    dwfl_end(session_->dwfl);
-}
+FrameResolver::~FrameResolver() = default;
 
 namespace {
 
