@@ -73,7 +73,7 @@ void OnCaptureSignal(int, siginfo_t* info, void* context) {
       auto* user_context = static_cast<ucontext_t*>(context);
       g_slot.pc = static_cast<uintptr_t>(user_context->uc_mcontext.gregs[REG_RIP]);
       g_slot.count = backtrace(g_slot.frames, kRawFrames);
-      g_slot.state.store(kDone);
+      g_slot.state.store(kDone, std::memory_order_release);
       sem_post(&g_slot.done);
     }
   }
@@ -189,6 +189,10 @@ StackCapture CaptureThreadStack(uint64_t thread_id,
     if (!WaitDone(wait_ms))
       return StackCapture::kNotAnswered;
   }
+  // The handler's frames are ours once its kDone is seen (the semaphore
+  // alone orders nothing for the memory model).
+  if (g_slot.state.load(std::memory_order_acquire) != kDone)
+    return StackCapture::kNotAnswered;
   TakeFrames(g_slot.frames, g_slot.count, g_slot.pc, frames);
   *first_is_exact = true;
   g_slot.state.store(kIdle);
