@@ -40,7 +40,12 @@ StackCapture CaptureThreadStack(uint64_t thread_id,
                                 std::vector<uintptr_t>* frames,
                                 bool* first_is_exact);
 
-// What is known of one code address of this process.
+// Whether `process_id` is a running process this one may look at.
+bool IsProcessListed(int process_id);
+// Whether `thread_id` is a thread of `process_id` (/proc/<pid>/task).
+bool IsThreadOfProcess(int process_id, uint64_t thread_id);
+
+// What is known of one code address.
 struct FrameSymbol {
   std::string name;           // demangled; empty when no symbol covers it
   uint64_t displacement = 0;  // address - symbol start; 0 without a symbol
@@ -69,6 +74,22 @@ class FrameResolver {
   struct Session;
   std::unique_ptr<Session> session_;
 };
+
+// One frame of another process, with what its modules say of it.
+struct ResolvedFrame {
+  uintptr_t address = 0;
+  FrameSymbol symbol;
+};
+
+// The frames of thread `thread_id` of another process, innermost first, at
+// most kMaxStackFrames, resolved through that process's modules. The
+// thread is stopped through ptrace only while its stack is walked; names
+// and lines are looked up after it runs again. kNoSuchThread when it is no
+// thread of that process; kNotAnswered when it cannot be attached (no
+// permission, or another tracer holds it). Any thread.
+StackCapture CaptureProcessThreadStack(int process_id,
+                                       uint64_t thread_id,
+                                       std::vector<ResolvedFrame>* frames);
 
 }  // namespace xqt::platform
 

@@ -28,17 +28,52 @@ std::string LocalTimeText() {
   return text;
 }
 
-std::string FrameLines(const std::vector<uintptr_t>& frames, bool first_is_exact) {
+void WriteFrameLine(std::ostream& out,
+                    size_t index,
+                    uintptr_t address,
+                    const xqt::platform::FrameSymbol& symbol) {
+  out << index << " " << (symbol.name.empty() ? "(No symbol)" : symbol.name) << " [0x" << std::hex
+      << address << std::dec << "+" << symbol.displacement << "]";
+  if (!symbol.file.empty())
+    out << " (" << symbol.file << ":" << symbol.line << ")";
+  out << "\n";
+}
+
+// The frame lines of a thread of this process; empty when it could not be
+// captured (after logging when it is no thread of ours).
+std::string OwnProcessLines(unsigned int thread_id) {
+  std::vector<uintptr_t> frames;
+  bool first_is_exact = false;
+  xqt::platform::StackCapture capture =
+      xqt::platform::CaptureThreadStack(thread_id, kAnswerWaitMs, &frames, &first_is_exact);
+  if (capture == xqt::platform::StackCapture::kNoSuchThread)
+    XQT_LOG(3) << "open thread failed:" << thread_id;
+  if (capture != xqt::platform::StackCapture::kCaptured)
+    return std::string();
   xqt::platform::FrameResolver resolver;
   std::ostringstream out;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    xqt::platform::FrameSymbol symbol = resolver.Resolve(frames[i], i > 0 || !first_is_exact);
-    out << i << " " << (symbol.name.empty() ? "(No symbol)" : symbol.name) << " [0x" << std::hex
-        << frames[i] << std::dec << "+" << symbol.displacement << "]";
-    if (!symbol.file.empty())
-      out << " (" << symbol.file << ":" << symbol.line << ")";
-    out << "\n";
+  for (size_t i = 0; i < frames.size(); ++i)
+    WriteFrameLine(out, i, frames[i], resolver.Resolve(frames[i], i > 0 || !first_is_exact));
+  return out.str();
+}
+
+// The same for another process, whose thread is stopped through ptrace
+// while its stack is walked.
+std::string OtherProcessLines(unsigned int process_id, unsigned int thread_id) {
+  if (!xqt::platform::IsProcessListed(static_cast<int>(process_id))) {
+    XQT_LOG(3) << "open process failed:" << process_id;
+    return std::string();
   }
+  std::vector<xqt::platform::ResolvedFrame> frames;
+  xqt::platform::StackCapture capture =
+      xqt::platform::CaptureProcessThreadStack(static_cast<int>(process_id), thread_id, &frames);
+  if (capture == xqt::platform::StackCapture::kNoSuchThread)
+    XQT_LOG(3) << "open thread failed:" << thread_id;
+  if (capture != xqt::platform::StackCapture::kCaptured)
+    return std::string();
+  std::ostringstream out;
+  for (size_t i = 0; i < frames.size(); ++i)
+    WriteFrameLine(out, i, frames[i].address, frames[i].symbol);
   return out.str();
 }
 
@@ -49,22 +84,11 @@ void TraceThreadStack(unsigned int process_id,
                       const std::string& file_path,
                       const std::string& label) {
   uint64_t started = util::time::GetTickTimestampMsec();
-  // Only this process's own threads can be made to copy their frames.
-  if (static_cast<int>(process_id) != xqt::platform::CurrentProcessId()) {
-    XQT_LOG(3) << "open process failed:" << process_id;
+  std::string lines = static_cast<int>(process_id) == xqt::platform::CurrentProcessId()
+                          ? OwnProcessLines(thread_id)
+                          : OtherProcessLines(process_id, thread_id);
+  if (lines.empty())
     return;
-  }
-  std::vector<uintptr_t> frames;
-  bool first_is_exact = false;
-  xqt::platform::StackCapture capture =
-      xqt::platform::CaptureThreadStack(thread_id, kAnswerWaitMs, &frames, &first_is_exact);
-  if (capture == xqt::platform::StackCapture::kNoSuchThread) {
-    XQT_LOG(3) << "open thread failed:" << thread_id;
-    return;
-  }
-  if (capture != xqt::platform::StackCapture::kCaptured || frames.empty())
-    return;
-  std::string lines = FrameLines(frames, first_is_exact);
 
   std::ofstream file = util::file::CreateOfStream(file_path, std::ios_base::app);
   if (!file)

@@ -146,12 +146,31 @@ __attribute__((noinline)) StackCapture CaptureOwnStack(std::vector<uintptr_t>* f
 
 }  // namespace
 
-bool IsThreadOfThisProcess(uint64_t thread_id) {
-  if (thread_id == 0 || thread_id > static_cast<uint64_t>(INT32_MAX))
-    return false;
-  std::string path = "/proc/self/task/" + std::to_string(thread_id);
+namespace {
+
+bool IsDirectoryPath(const std::string& path) {
   struct stat info = {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsKernelId(uint64_t id) {
+  return id != 0 && id <= static_cast<uint64_t>(INT32_MAX);
+}
+
+}  // namespace
+
+bool IsThreadOfThisProcess(uint64_t thread_id) {
+  return IsKernelId(thread_id) && IsDirectoryPath("/proc/self/task/" + std::to_string(thread_id));
+}
+
+bool IsProcessListed(int process_id) {
+  return process_id > 0 && IsDirectoryPath("/proc/" + std::to_string(process_id));
+}
+
+bool IsThreadOfProcess(int process_id, uint64_t thread_id) {
+  return process_id > 0 && IsKernelId(thread_id) &&
+         IsDirectoryPath("/proc/" + std::to_string(process_id) + "/task/" +
+                         std::to_string(thread_id));
 }
 
 StackCapture CaptureThreadStack(uint64_t thread_id,
@@ -245,10 +264,13 @@ std::string Demangle(const char* name) {
 
 }  // namespace
 
-FrameSymbol FrameResolver::Resolve(uintptr_t address, bool is_return_address) {
+namespace {
+
+// Name, displacement and line of `address` in the modules `dwfl` knows.
+FrameSymbol ResolveIn(Dwfl* dwfl, uintptr_t address, bool is_return_address) {
   FrameSymbol symbol;
   Dwarf_Addr lookup = is_return_address && address > 0 ? address - 1 : address;
-  Dwfl_Module* module = session_->dwfl ? dwfl_addrmodule(session_->dwfl, lookup) : nullptr;
+  Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, lookup) : nullptr;
   if (module != nullptr) {
     GElf_Off offset = 0;
     GElf_Sym elf_symbol = {};
@@ -267,6 +289,14 @@ FrameSymbol FrameResolver::Resolve(uintptr_t address, bool is_return_address) {
       }
     }
   }
+  return symbol;
+}
+
+}  // namespace
+
+FrameSymbol FrameResolver::Resolve(uintptr_t address, bool is_return_address) {
+  FrameSymbol symbol = ResolveIn(session_->dwfl, address, is_return_address);
+  Dwarf_Addr lookup = is_return_address && address > 0 ? address - 1 : address;
   if (symbol.name.empty()) {
     Dl_info info = {};
     if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_sname != nullptr &&
@@ -276,6 +306,53 @@ FrameSymbol FrameResolver::Resolve(uintptr_t address, bool is_return_address) {
     }
   }
   return symbol;
+}
+
+namespace {
+
+struct Walk {
+  std::vector<uintptr_t> pcs;
+  std::vector<bool> exact;
+};
+
+int OnFrame(Dwfl_Frame* frame, void* arg) {
+  auto* walk = static_cast<Walk*>(arg);
+  Dwarf_Addr pc = 0;
+  bool activation = false;
+  if (!dwfl_frame_pc(frame, &pc, &activation))
+    return DWARF_CB_ABORT;
+  walk->pcs.push_back(static_cast<uintptr_t>(pc));
+  walk->exact.push_back(activation);
+  return walk->pcs.size() < kMaxStackFrames ? DWARF_CB_OK : DWARF_CB_ABORT;
+}
+
+}  // namespace
+
+StackCapture CaptureProcessThreadStack(int process_id,
+                                       uint64_t thread_id,
+                                       std::vector<ResolvedFrame>* frames) {
+  frames->clear();
+  if (!IsThreadOfProcess(process_id, thread_id))
+    return StackCapture::kNoSuchThread;
+  Dwfl_Callbacks callbacks = {};
+  callbacks.find_elf = dwfl_linux_proc_find_elf;
+  callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+  std::unique_ptr<Dwfl, void (*)(Dwfl*)> dwfl(dwfl_begin(&callbacks), &dwfl_end);
+  if (!dwfl)
+    return StackCapture::kNotAnswered;
+  if (dwfl_linux_proc_report(dwfl.get(), process_id) != 0 ||
+      dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0)
+    return StackCapture::kNoSuchThread;
+  // Attaches each thread only while it is walked, and lets it go after.
+  if (dwfl_linux_proc_attach(dwfl.get(), process_id, false) != 0)
+    return StackCapture::kNotAnswered;
+  Walk walk;
+  dwfl_getthread_frames(dwfl.get(), static_cast<pid_t>(thread_id), &OnFrame, &walk);
+  if (walk.pcs.empty())
+    return StackCapture::kNotAnswered;
+  for (size_t i = 0; i < walk.pcs.size(); ++i)
+    frames->push_back({walk.pcs[i], ResolveIn(dwfl.get(), walk.pcs[i], !walk.exact[i])});
+  return StackCapture::kCaptured;
 }
 
 }  // namespace xqt::platform

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -14,7 +15,9 @@
 #include "platform/thread.h"
 #include "tests/support/latch.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
+#include "xqt/utils/file_utils.h"
 
 namespace {
 
@@ -174,12 +177,54 @@ TEST(TraceThreadStackTest, ThreadThatIsNotOursIsRefusedWithItsId) {
   }
 }
 
-TEST(TraceThreadStackTest, AnotherProcessIsRefusedWithItsId) {
+// A process id that names no process, and a thread that is not one of the
+// process named.
+TEST(TraceThreadStackTest, AnotherProcessOrItsThreadThatIsNotThereIsRefused) {
   TempDir dir;
   LogCapture log;
-  base::trace::TraceThreadStack(1, 1, dir.File("other.txt"), "x");
-  EXPECT_EQ(log.Count(3, "open process failed:1"), 1);
-  EXPECT_EQ(dir.List(), std::vector<std::string>());
+  base::trace::TraceThreadStack(0x7ffffffe, 1, dir.File("other.txt"), "x");
+  EXPECT_EQ(log.Count(3, "open process failed:2147483646"), 1);
+
+  xqt::testing::PeerProcess child;
+  ASSERT_TRUE(child.StartUntilFile({XQT_TRACE_STACK_CHILD, dir.File("ready")}, dir.File("ready"),
+                                   dir.File("child.log")));
+  base::trace::TraceThreadStack(static_cast<unsigned>(child.pid()), Tid(), dir.File("other.txt"),
+                                "x");
+  EXPECT_EQ(log.Count(3, "open thread failed:" + std::to_string(Tid())), 1);
+  EXPECT_FALSE(util::file::IsFileExist(dir.File("other.txt")));
+}
+
+// Another process's thread is stopped only while its stack is walked, and
+// its frames are named from that process's own modules.
+TEST(TraceThreadStackTest, AnotherProcessThreadIsTracedWithNamesAndLines) {
+  TempDir dir;
+  xqt::testing::PeerProcess child;
+  ASSERT_TRUE(child.StartUntilFile({XQT_TRACE_STACK_CHILD, dir.File("ready")}, dir.File("ready"),
+                                   dir.File("child.log")));
+  unsigned int pid = 0;
+  unsigned int tid = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(dir.File("ready")).c_str(), "%u %u", &pid, &tid), 2);
+  ASSERT_EQ(pid, static_cast<unsigned>(child.pid()));
+
+  base::trace::TraceThreadStack(pid, tid, dir.File("child.txt"), "child");
+  std::vector<Block> blocks = ParseBlocks(ReadFile(dir.File("child.txt")));
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::regex frame(kFrameLine);
+  int parked_frames = 0;
+  for (size_t i = 0; i < blocks[0].frames.size(); ++i) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(blocks[0].frames[i], parts, frame)) << blocks[0].frames[i];
+    EXPECT_EQ(parts[1], std::to_string(i));
+    if (parts[2].str().find("ChildPark") != std::string::npos) {
+      ++parked_frames;
+      EXPECT_NE(parts[6].str().find("stack_trace_child.cc"), std::string::npos)
+          << blocks[0].frames[i];
+    }
+  }
+  // 21 calls of ChildPark under main, with pause() above them.
+  EXPECT_EQ(parked_frames, 21);
+  // Let go again: the child still answers signals as a running process.
+  EXPECT_EQ(kill(child.pid(), 0), 0);
 }
 
 // A thread that never takes the signal could not be suspended: nothing is

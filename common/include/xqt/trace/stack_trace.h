@@ -17,12 +17,14 @@ namespace base::trace {
 // followed by " (<file>:<line>)" when the source line is known, then "\n",
 // 36 "=", "Print Thread Stack total cost <ms> ms." and "\n\n\n".
 //
-// `thread_id` is a kernel thread id of this process; the calling thread
-// itself may be given. Another thread is interrupted only while it copies
-// its own frames, and a thread that does not answer within a second counts
-// as one that could not be suspended: nothing is written. A process id other
-// than this process's logs level 3 "open process failed:" and the id, a
-// thread that is not one of this process's logs level 3
+// `process_id` and `thread_id` are kernel ids; the calling thread itself
+// may be given. Another thread of this process is interrupted only while it
+// copies its own frames; one of another process is stopped through ptrace
+// only while its stack is walked (this process needs the right to trace
+// it). A thread that does not answer within a second, or cannot be
+// attached, counts as one that could not be suspended: nothing is written.
+// A process id that names no process logs level 3 "open process failed:"
+// and the id, a thread that is not one of that process's logs level 3
 // "open thread failed:" and the id; neither writes. A file that cannot be
 // opened is left alone silently. Any thread.
 XQT_EXPORT void TraceThreadStack(unsigned int process_id,
