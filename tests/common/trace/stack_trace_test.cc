@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 
 #include <atomic>
 #include <cstdint>
@@ -225,6 +226,37 @@ TEST(TraceThreadStackTest, AnotherProcessThreadIsTracedWithNamesAndLines) {
   EXPECT_EQ(parked_frames, 21);
   // Let go again: the child still answers signals as a running process.
   EXPECT_EQ(kill(child.pid(), 0), 0);
+}
+
+// A thread another tracer holds cannot be stopped for the walk: nothing is
+// written and nothing logged.
+TEST(TraceThreadStackTest, AnotherProcessThreadHeldByATracerWritesNothing) {
+  TempDir dir;
+  xqt::testing::PeerProcess child;
+  ASSERT_TRUE(child.StartUntilFile({XQT_TRACE_STACK_CHILD, dir.File("ready")}, dir.File("ready"),
+                                   dir.File("child.log")));
+  unsigned int pid = 0;
+  unsigned int tid = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(dir.File("ready")).c_str(), "%u %u", &pid, &tid), 2);
+  // Held from another thread, which stays its tracer until it lets go.
+  Latch held(1);
+  Latch done(1);
+  long seized = -1;
+  std::thread tracer([&] {
+    seized = ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr);
+    held.CountDown();
+    done.Wait();
+    if (seized == 0)
+      ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, nullptr);
+  });
+  ASSERT_TRUE(held.Wait());
+  ASSERT_EQ(seized, 0);
+  LogCapture log;
+  base::trace::TraceThreadStack(pid, tid, dir.File("held.txt"), "held");
+  done.CountDown();
+  tracer.join();
+  EXPECT_FALSE(util::file::IsFileExist(dir.File("held.txt")));
+  EXPECT_EQ(log.Messages(), std::vector<std::string>());
 }
 
 // A thread that never takes the signal could not be suspended: nothing is
