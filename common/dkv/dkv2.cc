@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kTypeInvalid = kDKVValueTypeInvalid;
 constexpr uint32_t kTemplateSize = 44;
+// The root offset, vtable and vtable distance: what fixes a record's shape.
+constexpr size_t kShapeSize = 24;
 // Record offsets of the fields the store patches; the template fixes them.
 constexpr size_t kTypeAt = 30, kDeletedAt = 31, kVoAt = 32, kSizeAt = 36, kCrcAt = 40;
 
@@ -380,7 +382,12 @@ void DKV2::LoadKey(const uint8_t* body,
                    uint32_t offset,
                    std::vector<UsedSegment>* segments) {
   flatbuffers::Verifier verifier(body, length);
-  if (!verifier.VerifyBuffer<fb::DKey>(nullptr)) {
+  // Records are patched in place, so only the one shape this store writes
+  // is taken: in any other, a patched field could be a byte of the
+  // record's own vtable.
+  const std::vector<uint8_t>& head = RecordTemplate();
+  if (length < kTemplateSize || std::memcmp(body, head.data(), kShapeSize) != 0 ||
+      !verifier.VerifyBuffer<fb::DKey>(nullptr)) {
     DKV_FATAL(this) << "verify key failed: size = " << length;
     return;
   }

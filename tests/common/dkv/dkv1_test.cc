@@ -62,6 +62,11 @@ TEST_F(DKV1Test, StringLimitsAndSlots) {
                 "string out of max length: string size = kString2048, value length = 3000"}));
   EXPECT_EQ(store->GetString("long", ""), std::string(2048, 'x'));
   errors_.Clear();
+  // The limit plus one is cut the same way.
+  store->SetString("over", std::string(2049, 'o'), base::dkv::kStringAuto);
+  EXPECT_EQ(errors_.Count("string size out of dkv1 string length limit 2048: 2049"), 1);
+  EXPECT_EQ(store->GetString("over", ""), std::string(2048, 'o'));
+  errors_.Clear();
   // The longest string fits without a word.
   store->SetString("max", std::string(2048, 'm'), base::dkv::kStringAuto);
   EXPECT_TRUE(errors_.Messages().empty());

@@ -197,6 +197,20 @@ TEST_F(DKV2Test, LongestValueFitsAndOneMoreIsRefused) {
   EXPECT_EQ(store->GetString("max", "").size(), 65535u);
 }
 
+TEST_F(DKV2Test, LongestKeyFitsAndOneMoreIsRefused) {
+  const std::string longest(base::dkv::DKV2::kMaxKeyLength, 'k');
+  const std::string over(base::dkv::DKV2::kMaxKeyLength + 1, 'k');
+  {
+    auto store = Open();
+    store->SetInt32(longest, 1);
+    store->SetInt32(over, 2);
+    EXPECT_FALSE(store->Has(over));
+    EXPECT_EQ(errors_.Messages(),
+              std::vector<std::string>{"key too long: length = 65536, limit = 65535"});
+  }
+  EXPECT_EQ(Open()->GetInt32(longest, 0), 1);  // its record is within the bound
+}
+
 TEST_F(DKV2Test, FlippedValueByteReadsAsDefault) {
   {
     auto store = Open();
@@ -337,6 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid key: size = ", false},
         // Records are whole words: any other length is damage.
         KeyDamage{"length_off_word", kSecond, 54, "invalid key: size = 54", false},
+        // A well-formed table of another shape: patching its fields could
+        // rewrite its vtable, so it is skipped like a broken one.
+        KeyDamage{"foreign_shape", kSecond + 20, 0x00140006, "verify key failed: size = 52", true},
         // A sane length around a broken table skips only that record.
         KeyDamage{"broken_table", kSecond + 4, 0xfff0, "verify key failed: size = 52", true}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -77,6 +77,9 @@ TEST_F(DKVFactoriesTest, MigrationToVersion2KeepsEveryKeyAndLeavesNoTemporaryFil
   EXPECT_TRUE(store->GetBool("b", false));
   EXPECT_FALSE(AnyFileContains(".tmp"));
   EXPECT_EQ(log.Count(6, "upgrade " + path_ + " from version 1 to 2: 1"), 1);
+  EXPECT_EQ(log.Count(6, "rename file " + path_ + ".tmp.dv to " + ValueFile() + ": 0"), 1);
+  EXPECT_EQ(log.Count(6, "rename file " + path_ + ".tmp.dk to " + KeyFile() + ": 0"), 1);
+  EXPECT_EQ(log.Count(6, "key size = 3, deleted keys = 0"), 1);
   EXPECT_TRUE(errors_.Messages().empty());
 }
 

@@ -55,6 +55,69 @@ TEST_P(SingleThreadWrapperTest, OtherThreadsAreReportedAndStillServed) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, SingleThreadWrapperTest, ::testing::Values(1, 2));
 
+// Every operation through either wrapper on either format.
+struct StoreKind {
+  int version;
+  bool concurrent;
+};
+
+class EveryOperationTest : public ::testing::TestWithParam<StoreKind> {};
+
+TEST_P(EveryOperationTest, ForwardsEachCallToTheStore) {
+  xqt::testing::TempDir temp;
+  xqt::testing::FatalErrorRecorder errors;
+  const std::string path = temp.File("every");
+  const DKVVersionConfig config =
+      DKVVersionConfig::ClearIncompatibleVersionData(GetParam().version);
+  auto store = GetParam().concurrent ? DKV::Concurrent(path, config) : DKV::Create(path, config);
+  const bool v2 = GetParam().version == 2;
+  EXPECT_EQ(store->ImplementationVersion(), GetParam().version);
+  EXPECT_EQ(store->GetPath(), path);
+  store->SetString("s", "text", base::dkv::kStringAuto);
+  store->SetInt64("i64", -5);
+  store->SetBool("b", true);
+  store->SetInt32("i32", 7);
+  store->SetUInt32("u32", 8);
+  store->SetUInt64("u64", 9);
+  store->SetFloat("f", 0.5f);
+  store->SetDouble("d", 0.25);
+  EXPECT_EQ(store->GetString("s", ""), "text");
+  EXPECT_EQ(store->GetInt64("i64", 0), -5);
+  EXPECT_TRUE(store->GetBool("b", false));
+  EXPECT_EQ(store->GetInt32("i32", 0), v2 ? 7 : 0);
+  EXPECT_EQ(store->GetUInt32("u32", 0), v2 ? 8u : 0u);
+  EXPECT_EQ(store->GetUInt64("u64", 0), v2 ? 9u : 0u);
+  EXPECT_EQ(store->GetFloat("f", 0), v2 ? 0.5f : 0.0f);
+  EXPECT_EQ(store->GetDouble("d", 0), v2 ? 0.25 : 0.0);
+  EXPECT_EQ(store->GetType("s"), base::dkv::kDKVValueTypeString);
+  EXPECT_EQ(store->GetType("i32"),
+            v2 ? base::dkv::kDKVValueTypeInt32 : base::dkv::kDKVValueTypeNone);
+  EXPECT_EQ(store->Size(), v2 ? 8 : 3);
+  EXPECT_EQ(static_cast<int>(store->Keys().size()), store->Size());
+  EXPECT_TRUE(store->Has("b"));
+  base::dkv::DKVStatistics stats = store->GetStatistics();
+  EXPECT_EQ(stats.key_count, static_cast<uint32_t>(store->Size()));
+  EXPECT_GT(stats.key_file_used_size, 128u);
+  EXPECT_GT(stats.value_file_used_size, 128u);
+  EXPECT_GE(stats.key_file_size, stats.key_file_used_size);
+  EXPECT_EQ(store->RemoveInefficiently("b"), v2);
+  EXPECT_EQ(store->Has("b"), !v2);
+  // Version 1 reports each unsupported type, twice (set, then get).
+  EXPECT_EQ(errors.Count("not supported type in dkv1"), v2 ? 0 : 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds,
+                         EveryOperationTest,
+                         ::testing::Values(StoreKind{1, false},
+                                           StoreKind{1, true},
+                                           StoreKind{2, false},
+                                           StoreKind{2, true}),
+                         [](const auto& test_case) {
+                           return std::string(test_case.param.concurrent ? "Concurrent"
+                                                                         : "Single") +
+                                  "V" + std::to_string(test_case.param.version);
+                         });
+
 TEST(RWLockTest, ReadersShareAndAWaitingWriterHoldsNewReadersBack) {
   base::dkv::RWLock lock;
   lock.lock_shared();
