@@ -58,9 +58,10 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& log_path
   return WEXITSTATUS(status);
 }
 
-bool PeerProcess::Start(const std::vector<std::string>& argv,
-                        int port,
-                        const std::string& log_path) {
+bool PeerProcess::StartUntil(const std::vector<std::string>& argv,
+                             const std::string& log_path,
+                             bool (*ready)(const void* context),
+                             const void* context) {
   log_path_ = log_path;
   pid_ = fork();
   if (pid_ == 0) {
@@ -81,11 +82,8 @@ bool PeerProcess::Start(const std::vector<std::string>& argv,
       pid_ = -1;
       return false;
     }
-    const int fd = ConnectLoopback(port);
-    if (fd >= 0) {
-      close(fd);
+    if (ready(context))
       return true;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -114,6 +112,32 @@ bool PeerProcess::Kill() {
   const bool reaped = waitpid(pid_, &status, 0) == pid_;
   pid_ = -1;
   return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+bool PeerProcess::Start(const std::vector<std::string>& argv,
+                        int port,
+                        const std::string& log_path) {
+  return StartUntil(
+      argv, log_path,
+      [](const void* context) {
+        const int fd = ConnectLoopback(*static_cast<const int*>(context));
+        if (fd < 0)
+          return false;
+        close(fd);
+        return true;
+      },
+      &port);
+}
+
+bool PeerProcess::StartUntilFile(const std::vector<std::string>& argv,
+                                 const std::string& ready_path,
+                                 const std::string& log_path) {
+  return StartUntil(
+      argv, log_path,
+      [](const void* context) {
+        return !ReadFile(*static_cast<const std::string*>(context)).empty();
+      },
+      &ready_path);
 }
 
 void PeerProcess::Stop() {

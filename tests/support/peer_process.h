@@ -35,16 +35,29 @@ class PeerProcess {
   // Starts argv with its output in log_path and returns at once: for a
   // program that is no server. False when it could not be started.
   bool Spawn(const std::vector<std::string>& argv, const std::string& log_path);
+  // Starts argv with its output in log_path; then waits (up to 20 s) until
+  // the program has written the file at ready_path. False when it ended
+  // first or never wrote it.
+  bool StartUntilFile(const std::vector<std::string>& argv,
+                      const std::string& ready_path,
+                      const std::string& log_path);
   void Stop();
   // Ends the program at once with SIGKILL, as a crash would, and reaps it;
   // true when it was still running and the signal ended it.
   bool Kill();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // What the program wrote so far.
   std::string Log() const;
 
  private:
+  // Starts argv; then waits until `ready` is true or the program ends.
+  bool StartUntil(const std::vector<std::string>& argv,
+                  const std::string& log_path,
+                  bool (*ready)(const void* context),
+                  const void* context);
+
   pid_t pid_ = -1;
   std::string log_path_;
 };

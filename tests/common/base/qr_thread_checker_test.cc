@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "tests/support/latch.h"
 
 namespace {
 
@@ -49,6 +52,32 @@ TEST(QrThreadCheckerTest, CopyAssignedElsewhereStillNamesTheCreator) {
   EXPECT_TRUE(own_on_b);
   EXPECT_FALSE(copy_on_b);
   EXPECT_TRUE(copy->IsCreationThreadCurrent());
+}
+
+// No shared state: threads asking at once each get their own answer, and a
+// copy made by construction names the creator too.
+TEST(QrThreadCheckerTest, ThreadsAskingAtOnceEachGetTheirOwnAnswer) {
+  const base::QrThreadChecker shared;
+  constexpr int kThreads = 8;
+  xqt::testing::Latch all_started(kThreads);
+  std::vector<int> answers(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      base::QrThreadChecker own;
+      all_started.CountDown();
+      all_started.Wait();
+      base::QrThreadChecker copied(shared);
+      // 0: shared says foreign, own says current, copy says foreign.
+      answers[i] = (shared.IsCreationThreadCurrent() ? 1 : 0) +
+                   (own.IsCreationThreadCurrent() ? 0 : 2) +
+                   (copied.IsCreationThreadCurrent() ? 4 : 0);
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(answers, std::vector<int>(kThreads, 0));
+  EXPECT_TRUE(shared.IsCreationThreadCurrent());
 }
 
 }  // namespace
