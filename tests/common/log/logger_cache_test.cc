@@ -263,19 +263,25 @@ TEST_F(LoggerCacheTest, AFailingWriteKeepsEverythingInTheCache) {
   EXPECT_EQ(ReadFile(dir_.File(kNineFile)), expected + "later\n");
 }
 
+// Plants at `name` in `dir` a symbolic link to a file in `elsewhere` that
+// holds kPlantedSecret; gives the target's path.
+const char kPlantedSecret[] = "SECRET\n";
+const char kLinkRefusal[] = "symbolic link or not a regular file";
+std::string PlantLink(const TempDir& dir, const TempDir& elsewhere, const std::string& name) {
+  std::string target = elsewhere.File(name + ".secret");
+  std::ofstream(target) << kPlantedSecret;
+  EXPECT_EQ(::symlink(target.c_str(), dir.File(name).c_str()), 0);
+  return target;
+}
+
 // Links planted at the cache's name, the hour's file name or the name of
 // the hour a crashed run's text belongs to: never followed, their targets
 // untouched, each reported once at level 3; the lines still reach a file.
 TEST_F(LoggerCacheTest, LinksAtPredictableNamesAreRefused) {
   TempDir elsewhere;
-  const std::string secret = "SECRET\n";
-  auto plant = [&](const std::string& name) {
-    std::string target = elsewhere.File(name + ".secret");
-    std::ofstream(target) << secret;
-    EXPECT_EQ(::symlink(target.c_str(), dir_.File(name).c_str()), 0);
-    return target;
-  };
-  const std::string refusal = "symbolic link or not a regular file";
+  const std::string secret = kPlantedSecret;
+  auto plant = [&](const std::string& name) { return PlantLink(dir_, elsewhere, name); };
+  const std::string refusal = kLinkRefusal;
 
   {  // the cache's name: collected in memory instead
     xqt::testing::LogCapture log;
@@ -305,10 +311,20 @@ TEST_F(LoggerCacheTest, LinksAtPredictableNamesAreRefused) {
     EXPECT_EQ(log.Count(3, refusal), 1);
     ASSERT_EQ(::unlink(dir_.File(kNineFile).c_str()), 0);
   }
+}
+
+// The crashed run's hour, in a test of its own: the crash is a fork, made
+// before any thread of this process starts.
+TEST_F(LoggerCacheTest, LinkAtTheCrashedRunsHourIsRefused) {
+  TempDir elsewhere;
+  const std::string secret = kPlantedSecret;
+  auto plant = [&](const std::string& name) { return PlantLink(dir_, elsewhere, name); };
+  const std::string refusal = kLinkRefusal;
+
   {  // the crashed run's hour: its text goes to the current file instead
-    xqt::testing::LogCapture log;
     CrashAfterLogging(50, kEightThirty);
     ASSERT_EQ(std::remove(dir_.File(kEightFile).c_str()), 0);
+    xqt::testing::LogCapture log;
     std::string target = plant(kEightFile);
     auto logger = Make();
     UseBareLines(*logger);
