@@ -48,14 +48,20 @@ HttpResponseParser::Progress HttpResponseParser::Feed(const void* data, size_t s
     return progress;
   }
   started_ = true;
-  if (!status_line_.Feed(static_cast<const char*>(data), size)) {
-    Fail("status code not three digits");
-    progress.status = status_;
-    return progress;
-  }
+  // http-parser never sees a bad status line: it parses only up to its
+  // first bad byte, and the line counts only when it belongs to this
+  // response (the bytes before it did not end the message), so the verdict
+  // is the same however the bytes are cut.
+  size_t bad_at = size;
+  const bool bad = !status_line_.Feed(static_cast<const char*>(data), size, &bad_at);
+  const size_t limit = bad ? bad_at : size;
   progress_ = &progress;
-  size_t parsed = http_parser_execute(&parser_, &settings_, static_cast<const char*>(data), size);
+  size_t parsed =
+      limit == 0 ? 0
+                 : http_parser_execute(&parser_, &settings_, static_cast<const char*>(data), limit);
   progress_ = nullptr;
+  if (bad && status_ == Status::kNeedMore && !message_done_ && parsed == limit)
+    Fail("status code not three digits");
   Progress result = Finish(parsed, size);
   result.headers_completed = progress.headers_completed;
   result.body_added = progress.body_added;

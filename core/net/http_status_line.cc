@@ -10,7 +10,9 @@ bool IsDigit(char c) {
 
 }  // namespace
 
-bool HttpStatusLineCheck::Feed(const char* data, size_t size) {
+bool HttpStatusLineCheck::Feed(const char* data, size_t size, size_t* bad_at) {
+  if (bad_at)
+    *bad_at = 0;
   for (size_t i = 0; i < size; ++i) {
     const char c = data[i];
     switch (state_) {
@@ -43,6 +45,8 @@ bool HttpStatusLineCheck::Feed(const char* data, size_t size) {
         if (IsDigit(c)) {
           if (++digits_ > 3) {
             state_ = State::kBad;
+            if (bad_at)
+              *bad_at = i;
             return false;
           }
           code_ = code_ * 10 + (c - '0');
@@ -50,6 +54,8 @@ bool HttpStatusLineCheck::Feed(const char* data, size_t size) {
         }
         if (digits_ != 3) {
           state_ = State::kBad;
+          if (bad_at)
+            *bad_at = i;
           return false;
         }
         state_ = State::kHeaders;

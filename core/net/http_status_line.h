@@ -16,8 +16,9 @@ namespace base::net {
 class HttpStatusLineCheck {
  public:
   // Reads the next bytes; false once a status code was not three digits,
-  // and from then on.
-  bool Feed(const char* data, size_t size);
+  // and from then on, with `*bad_at` (when given) the index in `data` of the
+  // first byte that made it so (0 when an earlier piece did).
+  bool Feed(const char* data, size_t size, size_t* bad_at = nullptr);
 
  private:
   enum class State { kLineStart, kVersion, kCodeStart, kCode, kHeaders, kDone, kBad };
