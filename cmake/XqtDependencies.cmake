@@ -17,10 +17,13 @@ target_link_libraries(xqt_http_parser INTERFACE ${HTTP_PARSER_LIBRARY})
 
 include(${CMAKE_CURRENT_LIST_DIR}/XqtSqlcipher.cmake)
 
+# FlexBuffers bodies of inter-process messages (libflatbuffers-dev).
+find_package(FlatBuffers CONFIG REQUIRED)
+
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
   PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON xqt_http_parser
-  xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  xqt_sqlcipher flatbuffers::flatbuffers_shared ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
 set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson ${XQT_SQLCIPHER_PC}")
