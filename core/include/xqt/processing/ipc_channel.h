@@ -133,6 +133,27 @@ class XQT_EXPORT IPCServerChannel {
   virtual const std::string& GetName() = 0;
 };
 
+// A channel by the request's connection type (0 pipe, 1 TCP), not yet
+// started: set a delegate, then Connect. Null, logged, for another type. A
+// null request is one with every default; a null io looper is the calling
+// thread's (without one the channel's Connect reports OnDisconnected at
+// once); a null callback looper is the io looper.
+XQT_EXPORT std::shared_ptr<IPCClientChannel> CreateIPCClientChannel(
+    std::unique_ptr<IPCClientChannel::Request> request,
+    std::shared_ptr<base::threading::Looper> io_looper,
+    std::shared_ptr<base::threading::Looper> callback_looper);
+
+// A server by the request's connection type, not yet listening. A TCP
+// server binds the request's host, or 127.0.0.1 when it names none; a
+// pipe server binds the channel name's socket. Arguments are treated as
+// CreateIPCClientChannel treats them; a null delegate hears nothing and
+// every connection it accepts is closed.
+XQT_EXPORT std::shared_ptr<IPCServerChannel> CreateIPCServerChannel(
+    std::unique_ptr<IPCClientChannel::Request> request,
+    std::shared_ptr<base::threading::Looper> io_looper,
+    IPCServerChannel::Delegate* delegate,
+    std::shared_ptr<base::threading::Looper> callback_looper);
+
 }  // namespace base::processing
 
 #endif  // XQT_PROCESSING_IPC_CHANNEL_H_
