@@ -58,6 +58,8 @@ int IPCSocketConnectionImpl::DoConnectToServer() {
   });
   if (status != 0)
     return status;
+  // One request waits for its response: Nagle's delay would add to each.
+  uv_tcp_nodelay(record->get(), 1);
   int keepalive = uv_tcp_keepalive(record->get(), 1, 300);
   if (keepalive != 0)
     XQT_LOG(4) << "[" << token_ << "] keep alive open failed." << ErrorText(keepalive);

@@ -41,6 +41,7 @@ std::unique_ptr<IPCClientChannel::Request> IPCSocketServerImpl::Accept() {
       record->Close();  // initialised: closed through the loop
     return nullptr;
   }
+  uv_tcp_nodelay(record->get(), 1);  // as the connecting end
   auto accepted = std::make_unique<IPCClientChannel::Request>();
   accepted->connection_type = 1;
   accepted->version = request_->version & 0xff;
