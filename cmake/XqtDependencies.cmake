@@ -22,8 +22,9 @@ target_link_libraries(xqt_http_parser INTERFACE ${HTTP_PARSER_LIBRARY})
 
 include(${CMAKE_CURRENT_LIST_DIR}/XqtSqlcipher.cmake)
 
-# FlatBuffers: the key-value store's tables (FlexBuffers takes its locale from
-# the shared library); flatc compiles the store's schemas in the build.
+# FlatBuffers: the key-value store's tables and the FlexBuffers bodies of
+# inter-process messages (FlexBuffers takes its locale from the shared
+# library); flatc compiles the store's schemas in the build.
 find_package(FlatBuffers REQUIRED CONFIG)
 find_program(XQT_FLATC flatc REQUIRED)
 

@@ -44,6 +44,7 @@
 #include "xqt/net/http_request.h"
 #include "xqt/net/http_response.h"
 #include "xqt/net/static_dns_resolver.h"
+#include "xqt/processing/ipc_channel.h"
 #include "xqt/processing/process.h"
 #include "xqt/statemachine/state_machine.h"
 #include "xqt/threading/looper_thread.h"
@@ -680,6 +681,70 @@ Probe SubProcessProbe(const Env& env, Nulled nulled, Report& report) {
   return Keep(kept, Pending(delegate));
 }
 
+struct ChannelDelegate : base::processing::IPCClientChannel::Delegate {
+  explicit ChannelDelegate(Report& r) : report(r) {}
+  void OnConnected(base::processing::IPCClientChannel*) override { report.Tell(Outcome::kWorked); }
+  void OnMessage(base::processing::IPCClientChannel*,
+                 std::shared_ptr<base::processing::IPCMessage>) override {}
+  void OnDisconnected(base::processing::IPCClientChannel*, int) override {
+    report.Tell(Outcome::kFailed);
+  }
+  Report& report;
+};
+
+// A refusing port: the connect can only fail. A null request is a pipe
+// with no name, which fails too.
+Probe IPCClientChannelProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<ChannelDelegate, std::shared_ptr<base::processing::IPCClientChannel>>>(
+          report);
+  std::unique_ptr<base::processing::IPCClientChannel::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::processing::IPCClientChannel::Request>();
+    request->connection_type = 1;
+    request->host = "127.0.0.1";
+    request->port = static_cast<uint16_t>(env.refusing_port);
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object = base::processing::CreateIPCClientChannel(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper, nullptr);
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  kept->object->SetDelegate(delegate ? &kept->delegate : nullptr);
+  kept->object->Connect();
+  return Keep(kept, Pending(delegate));
+}
+
+struct ServerDelegate : base::processing::IPCServerChannel::Delegate {
+  explicit ServerDelegate(Report& r) : report(r) {}
+  void OnNewConnection(std::shared_ptr<base::processing::IPCClientChannel>) override {}
+  void OnListenResult(int code) override {
+    report.Tell(code == 0 ? Outcome::kWorked : Outcome::kFailed);
+  }
+  Report& report;
+};
+
+// TCP on a loopback port the system picks; a null request is a pipe with
+// no name, which cannot listen.
+Probe IPCServerChannelProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<ServerDelegate, std::shared_ptr<base::processing::IPCServerChannel>>>(
+          report);
+  std::unique_ptr<base::processing::IPCClientChannel::Request> request;
+  if (nulled != Nulled::kRequest) {
+    request = std::make_unique<base::processing::IPCClientChannel::Request>();
+    request->connection_type = 1;
+  }
+  const bool delegate = nulled != Nulled::kDelegate;
+  kept->object = base::processing::CreateIPCServerChannel(
+      std::move(request), nulled == Nulled::kLooper ? nullptr : env.looper,
+      delegate ? &kept->delegate : nullptr, nullptr);
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  kept->object->StartListen();
+  return Keep(kept, Pending(delegate));
+}
+
 Probe ResponsePacketProbe(const Env&, Nulled, Report&) {
   auto packet = base::datarouter::CreateDataRouteResponsePacket(0, "", nullptr);
   return {packet && !packet->GetData() ? Outcome::kAccepted : Outcome::kNull, {}};
@@ -850,6 +915,12 @@ const Row kRows[] = {
     {"CreateDataRouter", Nulled::kDelegate, DataRouterProbe, kAccepted, kNull},
     {"CreateDataRouterRequest", Nulled::kRequest, DataRouterRequestProbe, kNull, kNull},
     {"CreateDataRouteResponsePacket", Nulled::kRequest, ResponsePacketProbe, kAccepted, kAccepted},
+    {"CreateIPCClientChannel", Nulled::kRequest, IPCClientChannelProbe, kFailed, kFailed},
+    {"CreateIPCClientChannel", Nulled::kLooper, IPCClientChannelProbe, kFailed, kFailed},
+    {"CreateIPCClientChannel", Nulled::kDelegate, IPCClientChannelProbe, kAccepted, kAccepted},
+    {"CreateIPCServerChannel", Nulled::kRequest, IPCServerChannelProbe, kFailed, kFailed},
+    {"CreateIPCServerChannel", Nulled::kLooper, IPCServerChannelProbe, kWorked, kFailed},
+    {"CreateIPCServerChannel", Nulled::kDelegate, IPCServerChannelProbe, kAccepted, kAccepted},
     {"CreateSubProcess", Nulled::kRequest, SubProcessProbe, kFailed, kFailed},
     {"CreateSubProcess", Nulled::kLooper, SubProcessProbe, kWorked, kFailed},
     {"CreateSubProcess", Nulled::kDelegate, SubProcessProbe, kAccepted, kAccepted},
