@@ -1,4 +1,4 @@
-// A scripted HTTP server for what real servers will not do on demand.
+// A scripted server for what real servers will not do on demand.
 #ifndef XQT_TESTS_SUPPORT_NET_SCRIPTED_SERVER_H_
 #define XQT_TESTS_SUPPORT_NET_SCRIPTED_SERVER_H_
 
@@ -49,6 +49,27 @@ class ScriptedServer {
             server_->Record(request);
             return request;
           }
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {server_->wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, 30000) <= 0 || fds[1].revents)
+          return "";
+        char chunk[65536];
+        ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+        if (n <= 0)
+          return "";
+        buffer_.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    // Everything read up to and including the first `marker`, or empty at
+    // the close, after a stop, or after 30 s. For line-less protocols.
+    std::string ReadUntil(const std::string& marker) {
+      for (;;) {
+        size_t at = buffer_.find(marker);
+        if (at != std::string::npos) {
+          std::string text = buffer_.substr(0, at + marker.size());
+          buffer_.erase(0, text.size());
+          server_->Record(text);
+          return text;
         }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {server_->wake_[0], POLLIN, 0}};
         if (::poll(fds, 2, 30000) <= 0 || fds[1].revents)
