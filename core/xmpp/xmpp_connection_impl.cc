@@ -40,6 +40,7 @@ int XmppConnectionImpl::Connect() {
   properties->dns_resolver = dns_resolver_;
   properties->connection_builder = connection_builder_;
   properties->connection_type = connection_type_;
+  properties->tls_server_name = tls_server_name_;
   last_verify_error_ = 0;
   const int type = std::min(connection_type_, kMaxConnectionType);
   connection_ =

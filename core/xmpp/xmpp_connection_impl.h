@@ -58,6 +58,10 @@ class XmppConnectionImpl : public XmppConnection, public base::net::ConnectionDe
   // The client error code for a networking code.
   int MapError(int code) const;
 
+  // The TLS identity to check after STARTTLS: the JID's domain, which need
+  // not be the host connected to. Before Connect.
+  void SetTlsServerName(const std::string& name) { tls_server_name_ = name; }
+
   // The wall clock in ms; tests set their own.
   void SetClockForTesting(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
   uint64_t total_to_send_bytes() const { return total_to_send_bytes_; }
@@ -77,6 +81,7 @@ class XmppConnectionImpl : public XmppConnection, public base::net::ConnectionDe
   uint64_t total_sent_bytes_ = 0;
   const std::shared_ptr<base::net::ConnectionBuilder> connection_builder_;
   std::function<uint64_t()> clock_;
+  std::string tls_server_name_;
 };
 
 }  // namespace base::xmpp

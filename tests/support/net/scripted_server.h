@@ -81,6 +81,21 @@ class ScriptedServer {
         buffer_.append(chunk, static_cast<size_t>(n));
       }
     }
+    // The bytes of the next read (what was buffered first), or empty at the
+    // close, after a stop, or after 30 s.
+    std::string ReadSome() {
+      if (!buffer_.empty()) {
+        std::string text;
+        text.swap(buffer_);
+        return text;
+      }
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {server_->wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, 30000) <= 0 || fds[1].revents)
+        return "";
+      char chunk[65536];
+      ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+      return n <= 0 ? std::string() : std::string(chunk, static_cast<size_t>(n));
+    }
     void Write(const std::string& bytes) {
       size_t at = 0;
       while (at < bytes.size()) {
