@@ -1,0 +1,135 @@
+// The client against a real prosody on loopback: STARTTLS with a
+// certificate for the JID's domain, SASL PLAIN, bind, session, messages and
+// keep-alive pings.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/core/xmpp/xmpp_client_recorder.h"
+#include "tests/support/analytics_recorder.h"
+#include "tests/support/eventually.h"
+#include "tests/support/looper_fixture.h"
+#include "tests/support/net/test_ca.h"
+#include "tests/support/net/xmpp_peers.h"
+#include "tests/support/require_program.h"
+#include "xqt/net/connection_types.h"
+#include "xqt/net/ssl_setting.h"
+#include "xqt/xmpp/xmpp_client.h"
+
+namespace {
+
+using base::xmpp::Stanza;
+using xqt::testing::RecordingXmppDelegate;
+
+class XmppProsodyTest : public xqt::testing::LooperFixture {
+ protected:
+  void SetUp() override {
+    LooperFixture::SetUp();
+    XQT_REQUIRE_PROGRAM(prosody, "prosody");
+    ASSERT_TRUE(ca_.ok());
+    ASSERT_GT(base::net::AddSSLRootCertificates(ca_.ca_pem()), 0);
+    // The certificate names the domain only: connecting to 127.0.0.1 must
+    // still check the JID's domain.
+    auto leaf = ca_.Issue("xmpp", "example.org", "DNS:example.org");
+    ASSERT_TRUE(prosody_.Start(ca_, leaf, "example.org", "alice", "s3cret")) << prosody_.Log();
+    analytics_ = xqt::testing::AnalyticsRecorder::Install();
+  }
+  void TearDown() override {
+    RunOnIo([&] { client_.reset(); });
+    xqt::testing::AnalyticsRecorder::Uninstall();
+    LooperFixture::TearDown();
+  }
+  void Connect(const std::string& jid, const std::string& password) {
+    RunOnIo([&] {
+      client_ = base::xmpp::CreateXmppClient("127.0.0.1", prosody_.port(), &delegate_, nullptr,
+                                             nullptr, base::net::kConnectionTypeTlsTcp, nullptr);
+      ASSERT_NE(client_, nullptr);
+      EXPECT_TRUE(client_->Connect(jid, password));
+    });
+  }
+
+  xqt::testing::TempDir ca_dir_;
+  xqt::testing::TestCa ca_{ca_dir_};
+  xqt::testing::ProsodyPeer prosody_;
+  std::shared_ptr<xqt::testing::AnalyticsRecorder> analytics_;
+  RecordingXmppDelegate delegate_;
+  std::unique_ptr<base::xmpp::XmppChannelClient> client_;
+};
+
+TEST_F(XmppProsodyTest, LogsInExchangesAMessageAndIsPonged) {
+  Connect("alice@example.org/phone", "s3cret");
+  ASSERT_TRUE(delegate_.connected.Wait()) << prosody_.Log();
+  std::string bound;
+  RunOnIo([&] {
+    bound = client_->GetBoundJid().Full();
+    EXPECT_EQ(client_->GetBoundJid().Name(), "alice");
+    EXPECT_EQ(client_->GetBoundJid().Server(), "example.org");
+    EXPECT_EQ(client_->GetBoundJid().Resource(), "phone");
+    EXPECT_STREQ(client_->GetServerIp(), "127.0.0.1");
+    auto message = std::make_shared<Stanza>("message", "");
+    message->SetTo(bound);
+    message->SetType("chat");
+    message->SetId("m1");
+    message->AddNewChild("body", "round trip");
+    EXPECT_TRUE(client_->Send(message));
+  });
+  ASSERT_TRUE(delegate_.message.Wait());
+  auto stanzas = delegate_.stanzas();
+  ASSERT_FALSE(stanzas.empty());
+  EXPECT_NE(stanzas.back().find("<body>round trip</body>"), std::string::npos);
+  auto good = analytics_->Named("event_xmpp_good_connection");
+  ASSERT_EQ(good.size(), 1u);
+  EXPECT_EQ(good[0].Get("port"), std::to_string(prosody_.port()));
+
+  // The first ping goes out after 8 s; prosody answers with an empty result.
+  uint64_t pong = 0;
+  EXPECT_TRUE(xqt::testing::Eventually(
+      [&] {
+        RunOnIo([&] { pong = client_->GetLastPongTimestamp(); });
+        return pong != 0;
+      },
+      std::chrono::seconds(40)));
+  EXPECT_EQ(delegate_.states(), std::vector<int>{1});
+}
+
+TEST_F(XmppProsodyTest, WrongPasswordIsNotAuthorized) {
+  Connect("alice@example.org/phone", "wrong");
+  ASSERT_TRUE(delegate_.disconnected.Wait()) << prosody_.Log();
+  RunOnIo([&] {
+    EXPECT_EQ(client_->GetLastErrorCode(), base::xmpp::kXmppErrSaslNotAuthorized);
+    EXPECT_EQ(client_->GetState(), base::xmpp::kXmppDisconnected);
+  });
+  EXPECT_EQ(delegate_.states(), std::vector<int>{-1});
+}
+
+TEST_F(XmppProsodyTest, UnknownDomainIsAStreamError) {
+  Connect("alice@nowhere.test/phone", "s3cret");
+  ASSERT_TRUE(delegate_.disconnected.Wait()) << prosody_.Log();
+  RunOnIo([&] { EXPECT_EQ(client_->GetLastErrorCode(), 107); });  // host-unknown
+}
+
+// A frozen server answers nothing: the ping interval shrinks to 0 and the
+// client reports the connection dead (203).
+TEST_F(XmppProsodyTest, FrozenServerIsReportedDead) {
+  Connect("alice@example.org/phone", "s3cret");
+  ASSERT_TRUE(delegate_.connected.Wait()) << prosody_.Log();
+  uint64_t pong = 0;
+  ASSERT_TRUE(xqt::testing::Eventually(
+      [&] {
+        RunOnIo([&] { pong = client_->GetLastPongTimestamp(); });
+        return pong != 0;
+      },
+      std::chrono::seconds(40)));
+  ASSERT_EQ(::kill(prosody_.process().pid(), SIGSTOP), 0);
+  const bool dead = delegate_.disconnected.Wait(std::chrono::seconds(90));
+  ::kill(prosody_.process().pid(), SIGCONT);
+  ASSERT_TRUE(dead);
+  RunOnIo([&] { EXPECT_EQ(client_->GetLastErrorCode(), base::xmpp::kXmppErrPingTimeout); });
+  EXPECT_EQ(delegate_.states(), (std::vector<int>{1, -1}));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Real XMPP servers from Debian packages as test peers, on loopback.
+#ifndef XQT_TESTS_SUPPORT_NET_XMPP_PEERS_H_
+#define XQT_TESTS_SUPPORT_NET_XMPP_PEERS_H_
+
+#include <string>
+
+#include "tests/support/net/test_ca.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace xqt::testing {
+
+// prosody in the foreground with a generated configuration in a temporary
+// directory: one virtual host `domain` with a certificate from the test CA,
+// STARTTLS required, plain-text password storage, pings on. The account
+// `user` / `password` is registered with prosodyctl before the start.
+// One thread at a time.
+class ProsodyPeer {
+ public:
+  ProsodyPeer() = default;
+  ProsodyPeer(const ProsodyPeer&) = delete;
+  ProsodyPeer& operator=(const ProsodyPeer&) = delete;
+
+  // False (with the reason in Log) when prosody is missing or did not
+  // start.
+  bool Start(const TestCa& ca,
+             TestCa::Leaf leaf,
+             const std::string& domain,
+             const std::string& user,
+             const std::string& password);
+  bool Register(const std::string& user, const std::string& password);
+  int port() const { return port_; }
+  PeerProcess& process() { return process_; }
+  std::string Log() const;
+
+ private:
+  TempDir dir_;
+  std::string domain_;
+  std::string config_;
+  std::string prosodyctl_;
+  PeerProcess process_;
+  int port_ = 0;
+};
+
+}  // namespace xqt::testing
+
+#endif  // XQT_TESTS_SUPPORT_NET_XMPP_PEERS_H_
