@@ -22,7 +22,57 @@
 
 namespace {
 
+using base::future::FutureBase;
+using base::future::PromiseBase;
 using base::xmpp::Stanza;
+
+// Passes login traffic through (recording its tags), drops stanzas whose
+// body says so and rewrites "change-out" on the way out and "changed-out" on
+// the way in.
+class EditingInterceptor : public base::xmpp::XmppStanzaInterceptor {
+ public:
+  explicit EditingInterceptor(std::vector<std::string>* tags) : tags_(tags) {}
+  FutureBase<std::string> InterceptSendAuthData(const std::string& xml,
+                                                const std::string& tag) override {
+    tags_->push_back(tag);
+    PromiseBase<std::string> promise;
+    promise.SetValue(xml);
+    return promise.GetFuture();
+  }
+  FutureBase<std::shared_ptr<Stanza>> InterceptReceiveAuthStanza(
+      std::shared_ptr<Stanza> stanza) override {
+    return Resolved(stanza);
+  }
+  FutureBase<std::shared_ptr<Stanza>> InterceptSendStanza(std::shared_ptr<Stanza> stanza) override {
+    return Resolved(Edit(stanza, "drop-out", "change-out", "changed-out"));
+  }
+  FutureBase<std::shared_ptr<Stanza>> InterceptReceiveStanza(
+      std::shared_ptr<Stanza> stanza) override {
+    return Resolved(Edit(stanza, "drop-in", "changed-out", "changed-in"));
+  }
+
+ private:
+  static FutureBase<std::shared_ptr<Stanza>> Resolved(std::shared_ptr<Stanza> stanza) {
+    PromiseBase<std::shared_ptr<Stanza>> promise;
+    promise.SetValue(std::move(stanza));
+    return promise.GetFuture();
+  }
+  // Null (dropped) for the drop body; a copy with `to` for the from body.
+  static std::shared_ptr<Stanza> Edit(std::shared_ptr<Stanza> stanza,
+                                      const std::string& drop,
+                                      const std::string& from,
+                                      const std::string& to) {
+    auto body = stanza->FindChild("body");
+    if (!body)
+      return stanza;
+    if (body->CData() == drop)
+      return nullptr;
+    if (body->CData() == from)
+      body->SetCData(to);
+    return stanza;
+  }
+  std::vector<std::string>* tags_;
+};
 using xqt::testing::RecordingXmppDelegate;
 
 class XmppProsodyTest : public xqt::testing::LooperFixture {
@@ -43,10 +93,13 @@ class XmppProsodyTest : public xqt::testing::LooperFixture {
     xqt::testing::AnalyticsRecorder::Uninstall();
     LooperFixture::TearDown();
   }
-  void Connect(const std::string& jid, const std::string& password) {
+  void Connect(const std::string& jid,
+               const std::string& password,
+               std::unique_ptr<base::xmpp::XmppStanzaInterceptor> interceptor = nullptr) {
     RunOnIo([&] {
-      client_ = base::xmpp::CreateXmppClient("127.0.0.1", prosody_.port(), &delegate_, nullptr,
-                                             nullptr, base::net::kConnectionTypeTlsTcp, nullptr);
+      client_ = base::xmpp::CreateXmppClient("127.0.0.1", prosody_.port(), &delegate_,
+                                             std::move(interceptor), nullptr,
+                                             base::net::kConnectionTypeTlsTcp, nullptr);
       ASSERT_NE(client_, nullptr);
       EXPECT_TRUE(client_->Connect(jid, password));
     });
@@ -110,6 +163,35 @@ TEST_F(XmppProsodyTest, UnknownDomainIsAStreamError) {
   Connect("alice@nowhere.test/phone", "s3cret");
   ASSERT_TRUE(delegate_.disconnected.Wait()) << prosody_.Log();
   RunOnIo([&] { EXPECT_EQ(client_->GetLastErrorCode(), 107); });  // host-unknown
+}
+
+TEST_F(XmppProsodyTest, InterceptorSeesChangesAndDropsBothWays) {
+  std::vector<std::string> tags;  // written on the io looper only
+  Connect("alice@example.org/phone", "s3cret", std::make_unique<EditingInterceptor>(&tags));
+  ASSERT_TRUE(delegate_.connected.Wait()) << prosody_.Log();
+  RunOnIo([&] {
+    EXPECT_EQ(tags,
+              (std::vector<std::string>{"auth.stream", "auth.stream", "auth.stream", "auth.sals",
+                                        "auth.stream", "auth.bind", "auth.session"}));
+    for (const char* body : {"drop-out", "change-out", "drop-in", "last"}) {
+      auto message = std::make_shared<Stanza>("message", "");
+      message->SetTo(client_->GetBoundJid().Full());
+      message->SetType("chat");
+      message->AddNewChild("body", body);
+      EXPECT_TRUE(client_->Send(message));
+    }
+  });
+  ASSERT_TRUE(xqt::testing::Eventually([&] {
+    auto stanzas = delegate_.stanzas();
+    return !stanzas.empty() && stanzas.back().find("<body>last</body>") != std::string::npos;
+  }));
+  std::vector<std::string> bodies;
+  for (const auto& xml : delegate_.stanzas()) {
+    size_t at = xml.find("<body>");
+    if (at != std::string::npos)
+      bodies.push_back(xml.substr(at + 6, xml.find("</body>") - at - 6));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"changed-in", "last"}));
 }
 
 // A frozen server answers nothing: the ping interval shrinks to 0 and the
