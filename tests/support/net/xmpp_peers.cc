@@ -1,5 +1,7 @@
 #include "tests/support/net/xmpp_peers.h"
 
+#include <filesystem>
+
 #include "tests/support/loopback.h"
 
 namespace xqt::testing {
@@ -62,6 +64,75 @@ bool ProsodyPeer::Register(const std::string& user, const std::string& password)
 std::string ProsodyPeer::Log() const {
   return ReadFile(dir_.File("prosody.log")) + ReadFile(dir_.File("stdout.log")) +
          ReadFile(dir_.File("prosodyctl.log"));
+}
+
+bool EjabberdPeer::Start(TestCa::Leaf leaf,
+                         const std::string& domain,
+                         const std::string& user,
+                         const std::string& password,
+                         bool digest_only) {
+  runuser_ = FindProgram("runuser");
+  ejabberdctl_ = FindProgram("ejabberdctl");
+  if (runuser_.empty() || ejabberdctl_.empty())
+    return false;
+  port_ = FreePort();
+  node_ = "xqt" + std::to_string(port_) + "@localhost";
+  const std::string dir = dir_.path();
+  namespace fs = std::filesystem;
+  fs::create_directories(dir + "/spool");
+  fs::create_directories(dir + "/logs");
+  // One file with key and certificate, readable by the server's user.
+  WriteText(dir_.File("server.pem"), ReadFile(leaf.key) + ReadFile(leaf.cert));
+  WriteText(dir_.File("ejabberdctl.cfg"), "ERL_OPTIONS=\"-env ERL_CRASH_DUMP_BYTES 0\"\n");
+  std::string yml = "hosts:\n  - " + domain + "\nloglevel: info\ncertfiles:\n  - " +
+                    dir_.File("server.pem") +
+                    "\nauth_method: internal\nauth_password_format: plain\n"
+                    "listen:\n  -\n    port: " +
+                    std::to_string(port_) +
+                    "\n    ip: \"127.0.0.1\"\n    module: ejabberd_c2s\n"
+                    "    starttls: true\n    starttls_required: true\n"
+                    "acl:\n  local:\n    user_regexp: \"\"\n"
+                    "access_rules:\n  local:\n    allow: local\n  c2s:\n    allow: all\n"
+                    "modules:\n  mod_ping: {}\n  mod_disco: {}\n  mod_roster: {}\n";
+  if (digest_only)
+    yml += "disable_sasl_mechanisms:\n  - PLAIN\n  - SCRAM-SHA-1\n  - X-OAUTH2\n";
+  WriteText(dir_.File("ejabberd.yml"), yml);
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+  if (!process_.Start(Control({"foreground"}), port_, dir_.File("stdout.log")))
+    return false;
+  return RunProgram(Control({"register", user, domain, password}), dir_.File("ctl.log")) == 0;
+}
+
+EjabberdPeer::~EjabberdPeer() {
+  if (process_.running())
+    RunProgram(Control({"stop"}), dir_.File("ctl.log"));
+  process_.Stop();
+}
+
+std::vector<std::string> EjabberdPeer::Control(const std::vector<std::string>& command) const {
+  std::vector<std::string> argv = {runuser_,
+                                   "-u",
+                                   "ejabberd",
+                                   "--",
+                                   ejabberdctl_,
+                                   "--config",
+                                   dir_.File("ejabberd.yml"),
+                                   "--ctl-config",
+                                   dir_.File("ejabberdctl.cfg"),
+                                   "--spool",
+                                   dir_.File("spool"),
+                                   "--logs",
+                                   dir_.File("logs"),
+                                   "--node",
+                                   node_};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+std::string EjabberdPeer::Log() const {
+  return ReadFile(dir_.File("stdout.log")) + ReadFile(dir_.File("ctl.log"));
 }
 
 }  // namespace xqt::testing

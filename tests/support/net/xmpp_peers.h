@@ -3,6 +3,7 @@
 #define XQT_TESTS_SUPPORT_NET_XMPP_PEERS_H_
 
 #include <string>
+#include <vector>
 
 #include "tests/support/net/test_ca.h"
 #include "tests/support/peer_process.h"
@@ -38,6 +39,40 @@ class ProsodyPeer {
   std::string domain_;
   std::string config_;
   std::string prosodyctl_;
+  PeerProcess process_;
+  int port_ = 0;
+};
+
+// ejabberd in the foreground (as the ejabberd user, which its control
+// script requires) with a generated configuration, spool and logs in a
+// temporary directory: one host `domain`, STARTTLS required, plain-text
+// password storage (so DIGEST-MD5 works), pings on. With digest_only the
+// server offers DIGEST-MD5 and no other mechanism. One thread at a time.
+class EjabberdPeer {
+ public:
+  EjabberdPeer() = default;
+  EjabberdPeer(const EjabberdPeer&) = delete;
+  EjabberdPeer& operator=(const EjabberdPeer&) = delete;
+  // The server runs in a session of its own (runuser), out of reach of
+  // the process group: it is told to stop first.
+  ~EjabberdPeer();
+
+  bool Start(TestCa::Leaf leaf,
+             const std::string& domain,
+             const std::string& user,
+             const std::string& password,
+             bool digest_only);
+  int port() const { return port_; }
+  PeerProcess& process() { return process_; }
+  std::string Log() const;
+
+ private:
+  std::vector<std::string> Control(const std::vector<std::string>& command) const;
+
+  TempDir dir_;
+  std::string runuser_;
+  std::string ejabberdctl_;
+  std::string node_;
   PeerProcess process_;
   int port_ = 0;
 };
