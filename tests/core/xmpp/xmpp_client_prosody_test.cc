@@ -194,6 +194,33 @@ TEST_F(XmppProsodyTest, InterceptorSeesChangesAndDropsBothWays) {
   EXPECT_EQ(bodies, (std::vector<std::string>{"changed-in", "last"}));
 }
 
+TEST_F(XmppProsodyTest, MessagesRoundTripThroughAnIndependentClient) {
+  ASSERT_TRUE(prosody_.Register("bob", "b0b"));
+  xqt::testing::SlixmppEchoPeer echo;
+  ASSERT_TRUE(echo.Start("bob@example.org/echo", "b0b", prosody_.port(), ca_.ca_file()));
+  ASSERT_TRUE(xqt::testing::Eventually([&] { return echo.ready(); }, std::chrono::seconds(60)))
+      << echo.Log() << prosody_.Log();
+  Connect("alice@example.org/phone", "s3cret");
+  ASSERT_TRUE(delegate_.connected.Wait()) << prosody_.Log();
+  const int kMessages = 5;
+  RunOnIo([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      auto message = std::make_shared<Stanza>("message", "");
+      message->SetTo("bob@example.org/echo");
+      message->SetType("chat");
+      message->AddNewChild("body", "echo " + std::to_string(i));
+      EXPECT_TRUE(client_->Send(message));
+    }
+  });
+  ASSERT_TRUE(xqt::testing::Eventually([&] {
+    int echoed = 0;
+    for (const auto& xml : delegate_.stanzas())
+      echoed += xml.find("from='bob@example.org/echo'") != std::string::npos &&
+                xml.find("<body>echo ") != std::string::npos;
+    return echoed == kMessages;
+  })) << echo.Log();
+}
+
 // A frozen server answers nothing: the ping interval shrinks to 0 and the
 // client reports the connection dead (203).
 TEST_F(XmppProsodyTest, FrozenServerIsReportedDead) {

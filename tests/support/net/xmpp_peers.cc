@@ -105,6 +105,63 @@ bool EjabberdPeer::Start(TestCa::Leaf leaf,
   return RunProgram(Control({"register", user, domain, password}), dir_.File("ctl.log")) == 0;
 }
 
+namespace {
+
+const char kEchoScript[] = R"(
+import logging, os, sys
+import slixmpp
+
+jid, password, port, ca_file, ready_file = sys.argv[1:6]
+
+class Echo(slixmpp.ClientXMPP):
+    def __init__(self):
+        super().__init__(jid, password)
+        self.ca_certs = ca_file
+        self.add_event_handler('session_start', self.start)
+        self.add_event_handler('message', self.echo)
+
+    async def start(self, event):
+        self.send_presence()
+        await self.get_roster()
+        open(ready_file, 'w').close()
+
+    def echo(self, msg):
+        if msg['type'] in ('chat', 'normal') and msg['body']:
+            msg.reply(msg['body']).send()
+
+logging.basicConfig(level=logging.INFO)
+client = Echo()
+client.register_plugin('xep_0199')
+client.connect(address=('127.0.0.1', int(port)))
+client.process(forever=True)
+)";
+
+}  // namespace
+
+bool SlixmppEchoPeer::Start(const std::string& jid,
+                            const std::string& password,
+                            int port,
+                            const std::string& ca_file) {
+  // Debian's interpreter, which sees the packaged module, before any other
+  // python3 on PATH.
+  const std::string python =
+      std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : FindProgram("python3");
+  if (python.empty())
+    return false;
+  WriteText(dir_.File("echo.py"), kEchoScript);
+  return process_.Spawn({python, dir_.File("echo.py"), jid, password, std::to_string(port), ca_file,
+                         dir_.File("ready")},
+                        dir_.File("echo.log"));
+}
+
+bool SlixmppEchoPeer::ready() const {
+  return std::filesystem::exists(dir_.File("ready"));
+}
+
+std::string SlixmppEchoPeer::Log() const {
+  return ReadFile(dir_.File("echo.log"));
+}
+
 EjabberdPeer::~EjabberdPeer() {
   if (process_.running())
     RunProgram(Control({"stop"}), dir_.File("ctl.log"));

@@ -43,6 +43,28 @@ class ProsodyPeer {
   int port_ = 0;
 };
 
+// A python3-slixmpp client that answers every chat message with the same
+// body: an independent second client for round trips. Ready once it has
+// sent its presence (it writes `ready` in its directory then).
+class SlixmppEchoPeer {
+ public:
+  SlixmppEchoPeer() = default;
+  SlixmppEchoPeer(const SlixmppEchoPeer&) = delete;
+  SlixmppEchoPeer& operator=(const SlixmppEchoPeer&) = delete;
+
+  // False when python3 is missing or the script could not start.
+  bool Start(const std::string& jid,
+             const std::string& password,
+             int port,
+             const std::string& ca_file);
+  bool ready() const;
+  std::string Log() const;
+
+ private:
+  TempDir dir_;
+  PeerProcess process_;
+};
+
 // ejabberd in the foreground (as the ejabberd user, which its control
 // script requires) with a generated configuration, spool and logs in a
 // temporary directory: one host `domain`, STARTTLS required, plain-text
