@@ -84,10 +84,11 @@ class XmppProsodyTest : public xqt::testing::LooperFixture {
     ASSERT_GT(base::net::AddSSLRootCertificates(ca_.ca_pem()), 0);
     // The certificate names the domain only: connecting to 127.0.0.1 must
     // still check the JID's domain.
-    auto leaf = ca_.Issue("xmpp", "example.org", "DNS:example.org");
+    auto leaf = ca_.Issue("xmpp", CertificateName(), "DNS:" + CertificateName());
     ASSERT_TRUE(prosody_.Start(ca_, leaf, "example.org", "alice", "s3cret")) << prosody_.Log();
     analytics_ = xqt::testing::AnalyticsRecorder::Install();
   }
+  virtual std::string CertificateName() const { return "example.org"; }
   void TearDown() override {
     RunOnIo([&] { client_.reset(); });
     xqt::testing::AnalyticsRecorder::Uninstall();
@@ -219,6 +220,23 @@ TEST_F(XmppProsodyTest, MessagesRoundTripThroughAnIndependentClient) {
                 xml.find("<body>echo ") != std::string::npos;
     return echoed == kMessages;
   })) << echo.Log();
+}
+
+// A server whose certificate is for another domain than the JID's fails
+// the TLS step (400 + the verification error), although the host connected
+// to is the same.
+class XmppProsodyOtherCertificateTest : public XmppProsodyTest {
+ protected:
+  std::string CertificateName() const override { return "other.org"; }
+};
+
+TEST_F(XmppProsodyOtherCertificateTest, CertificateForAnotherDomainIsRefused) {
+  Connect("alice@example.org/phone", "s3cret");
+  ASSERT_TRUE(delegate_.disconnected.Wait()) << prosody_.Log();
+  int code = 0;
+  RunOnIo([&] { code = client_->GetLastErrorCode(); });
+  EXPECT_GT(code, base::xmpp::kXmppErrTlsFailed);  // a refused verification error is added
+  EXPECT_LT(code, 500);
 }
 
 // A frozen server answers nothing: the ping interval shrinks to 0 and the
