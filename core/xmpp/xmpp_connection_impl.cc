@@ -29,7 +29,9 @@ XmppConnectionImpl::XmppConnectionImpl(const std::string& host,
       connection_builder_(std::move(builder)),
       clock_([] { return util::time::GetTimestampMsec(); }) {}
 
-XmppConnectionImpl::~XmppConnectionImpl() = default;
+XmppConnectionImpl::~XmppConnectionImpl() {
+  Disconnect();
+}
 
 int XmppConnectionImpl::Connect() {
   auto properties = std::make_shared<base::net::NetConnectionProperties>();
@@ -43,6 +45,7 @@ int XmppConnectionImpl::Connect() {
   properties->tls_server_name = tls_server_name_;
   last_verify_error_ = 0;
   const int type = std::min(connection_type_, kMaxConnectionType);
+  Disconnect();
   connection_ =
       base::net::CreateConnection(static_cast<base::net::ConnectionType>(type), this, properties,
                                   base::threading::LooperThread::CurrentLooper());
@@ -56,6 +59,11 @@ bool XmppConnectionImpl::TlsHandshake() {
 }
 
 void XmppConnectionImpl::Disconnect() {
+  if (!connection_)
+    return;
+  // Waits for a delegate call running on the looper, so none reaches this
+  // object once it returns, whichever thread lets go of it.
+  connection_->RemoveDelegate();
   connection_.reset();
 }
 
