@@ -69,6 +69,20 @@ TEST_P(XmppEjabberdTest, LogsInAndExchangesAMessage) {
   EXPECT_EQ(delegate_.states(), std::vector<int>{1});
 }
 
+TEST_P(XmppEjabberdTest, WrongPasswordIsNotAuthorized) {
+  RunOnIo([&] {
+    client_ = base::xmpp::CreateXmppClient("127.0.0.1", ejabberd_.port(), &delegate_, nullptr,
+                                           nullptr, base::net::kConnectionTypeTlsTcp, nullptr);
+    ASSERT_NE(client_, nullptr);
+    EXPECT_TRUE(client_->Connect("alice@example.org/desk", "wrong"));
+  });
+  ASSERT_TRUE(delegate_.disconnected.Wait()) << ejabberd_.Log();
+  RunOnIo([&] {
+    EXPECT_EQ(client_->GetLastErrorCode(), base::xmpp::kXmppErrSaslNotAuthorized);
+    EXPECT_EQ(client_->GetState(), base::xmpp::kXmppDisconnected);
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Mechanisms,
                          XmppEjabberdTest,
                          ::testing::Values(false, true),
