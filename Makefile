@@ -38,7 +38,7 @@ release: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # The example program on the library's main road, then the short examples.
-EXAMPLES := download_example service_example json_xml_example
+EXAMPLES := download_example service_example json_xml_example xmpp_example
 demo: release
 	$(RELEASE_DIR)/examples/xqt_demo
 	@for e in $(EXAMPLES); do echo "== $$e"; $(RELEASE_DIR)/examples/xqt_$$e || exit 1; done

@@ -34,8 +34,12 @@ void TlsTcpConnectionImpl::DoTlsHandshake() {
   if (engine_ || !valid())
     return;
   // The identity to check is the host the connection was asked for, also
-  // through a proxy; the engine sends no server name for address literals.
-  const std::string host = properties_ ? properties_->host : std::string();
+  // through a proxy, unless the caller names the service's own (an XMPP
+  // domain served from another host); the engine sends no server name for
+  // address literals.
+  std::string host;
+  if (properties_)
+    host = properties_->tls_server_name.empty() ? properties_->host : properties_->tls_server_name;
   engine_ = std::make_unique<TLSClientImpl>(this, host);
   engine_->Start();
 }

@@ -52,6 +52,7 @@
 #include "xqt/threading/timer.h"
 #include "xqt/utils/system.h"
 #include "xqt/xml/xml_parser.h"
+#include "xqt/xmpp/xmpp_client.h"
 
 namespace {
 
@@ -343,6 +344,52 @@ Probe TlsConnectionOnCurrentProbe(const Env& env, Nulled nulled, Report& report)
         return base::net::CreateTlsTcpConnection(delegate, std::move(properties));
       },
       env, nulled, report);
+}
+
+// --- xmpp --------------------------------------------------------------------
+
+struct XmppDelegate : base::xmpp::XmppChannelClient::Delegate {
+  explicit XmppDelegate(Report& r) : report(r) {}
+  void OnStateChanged(base::xmpp::XmppState state) override {
+    report.Tell(state == base::xmpp::kXmppConnected ? Outcome::kWorked : Outcome::kFailed);
+  }
+  void OnReceiveStanza(std::shared_ptr<base::xmpp::Stanza>) override {}
+  int HandleSSLVerify(int, const std::string&, const std::string&, const std::tm&) override {
+    return 0;
+  }
+  Report& report;
+};
+
+// The client works on the calling thread's looper: a null looper is a
+// thread without one. An empty host stands for a missing request.
+Probe XmppClientProbe(const Env& env, Nulled nulled, Report& report) {
+  auto kept =
+      std::make_shared<Kept<XmppDelegate, std::unique_ptr<base::xmpp::XmppChannelClient>>>(report);
+  const bool delegate = nulled != Nulled::kDelegate;
+  bool connected = false;
+  auto make = [&] {
+    kept->object =
+        base::xmpp::CreateXmppClient(nulled == Nulled::kRequest ? "" : "127.0.0.1",
+                                     env.refusing_port, delegate ? &kept->delegate : nullptr,
+                                     nullptr, nullptr, base::net::kConnectionTypeTlsTcp, nullptr);
+    connected = kept->object && kept->object->Connect("alice@example.org", "pw");
+  };
+  // Giving the client its looper is calling it there.
+  Latch made(1);
+  if (nulled != Nulled::kLooper && !LooperThread::IsCurrentLooper(env.looper) &&
+      env.looper->PostRunnable(
+          [&] {
+            make();
+            made.CountDown();
+          },
+          0) != 0) {
+    made.Wait();
+  } else {
+    make();
+  }
+  if (!kept->object)
+    return {Outcome::kNull, {}};
+  return Keep(kept, connected ? Pending(delegate) : Outcome::kRefused);
 }
 
 Probe ConnectionBuilderProbe(const Env&, Nulled, Report&) {
@@ -930,6 +977,9 @@ const Row kRows[] = {
      kAccepted},
     {"CreateXmlParser(handler, depth, factory)", Nulled::kDelegate, XmlParserByDepthProbe,
      kAccepted, kAccepted},
+    {"CreateXmppClient", Nulled::kRequest, XmppClientProbe, kNull, kNull},
+    {"CreateXmppClient", Nulled::kLooper, XmppClientProbe, kFailed, kRefused},
+    {"CreateXmppClient", Nulled::kDelegate, XmppClientProbe, kAccepted, kRefused},
     {"CreateStateMachine", Nulled::kDelegate, StateMachineProbe, kWorked, kWorked},
     {"CreateLogger", Nulled::kRequest, LoggerProbe, kAccepted, kAccepted},
     {"CreateDeviceMonitor", Nulled::kDelegate, DeviceMonitorProbe, kRefused, kRefused},

@@ -46,6 +46,7 @@ class PeerProcess {
   // true when it was still running and the signal ended it.
   bool Kill();
   bool running() const { return pid_ > 0; }
+  // The process id while running, else -1; for signals such as SIGSTOP.
   pid_t pid() const { return pid_; }
 
   // What the program wrote so far.

@@ -1,4 +1,4 @@
-// A scripted HTTP server for what real servers will not do on demand.
+// A scripted server for what real servers will not do on demand.
 #ifndef XQT_TESTS_SUPPORT_NET_SCRIPTED_SERVER_H_
 #define XQT_TESTS_SUPPORT_NET_SCRIPTED_SERVER_H_
 
@@ -50,32 +50,42 @@ class ScriptedServer {
             return request;
           }
         }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {server_->wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, 30000) <= 0 || fds[1].revents)
+        if (!ReadMore())
           return "";
-        char chunk[65536];
-        ssize_t n = ::read(fd_, chunk, sizeof(chunk));
-        if (n <= 0)
-          return "";
-        buffer_.append(chunk, static_cast<size_t>(n));
       }
     }
     // Exactly `size` bytes, for peers that speak no HTTP; fewer at the
     // close, after a stop, or after 30 s.
     std::string Read(size_t size) {
-      while (buffer_.size() < size) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {server_->wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, 30000) <= 0 || fds[1].revents)
-          break;
-        char chunk[65536];
-        ssize_t n = ::read(fd_, chunk, sizeof(chunk));
-        if (n <= 0)
-          break;
-        buffer_.append(chunk, static_cast<size_t>(n));
+      while (buffer_.size() < size && ReadMore()) {
       }
       std::string bytes = buffer_.substr(0, size);
       buffer_.erase(0, bytes.size());
       return bytes;
+    }
+    // Everything read up to and including the first `marker`, or empty at
+    // the close, after a stop, or after 30 s. For line-less protocols.
+    std::string ReadUntil(const std::string& marker) {
+      for (;;) {
+        size_t at = buffer_.find(marker);
+        if (at != std::string::npos) {
+          std::string text = buffer_.substr(0, at + marker.size());
+          buffer_.erase(0, text.size());
+          server_->Record(text);
+          return text;
+        }
+        if (!ReadMore())
+          return "";
+      }
+    }
+    // The bytes of the next read (what was buffered first), or empty at the
+    // close, after a stop, or after 30 s.
+    std::string ReadSome() {
+      if (buffer_.empty() && !ReadMore())
+        return "";
+      std::string text;
+      text.swap(buffer_);
+      return text;
     }
     void Write(const std::string& bytes) {
       size_t at = 0;
@@ -118,6 +128,20 @@ class ScriptedServer {
     }
 
    private:
+    // Appends one read to the buffer; false at the close, after a stop, or
+    // after 30 s without a byte.
+    bool ReadMore() {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {server_->wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, 30000) <= 0 || fds[1].revents)
+        return false;
+      char chunk[65536];
+      ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+      if (n <= 0)
+        return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+
     int fd_;
     ScriptedServer* server_;
     std::string buffer_;

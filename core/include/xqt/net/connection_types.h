@@ -93,6 +93,8 @@ struct XQT_EXPORT NetConnectionProperties {
   bool via_proxy = false;
   std::shared_ptr<DnsResolver> dns_resolver;
   std::shared_ptr<ConnectionBuilder> connection_builder;
+  // The TLS identity to check when it is not host; empty for host.
+  std::string tls_server_name;
 };
 
 }  // namespace base::net
