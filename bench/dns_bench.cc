@@ -57,10 +57,9 @@ void PrintRate(const char* name, long answers, Clock::duration elapsed) {
 bool CachedHit(const std::shared_ptr<base::net::DnsResolver>& resolver,
                const std::shared_ptr<base::threading::Looper>& looper) {
   bool answered = false;
-  auto request =
-      base::net::CreateDnsRequest(kCachedHost, 443, 5000, looper, "bench", false, false);
-  request->SetCallback(std::make_shared<base::net::DnsRequest::Callback>(
-      [&answered](base::net::DnsResult& result) {
+  auto request = base::net::CreateDnsRequest(kCachedHost, 443, 5000, looper, "bench", false, false);
+  request->SetCallback(
+      std::make_shared<base::net::DnsRequest::Callback>([&answered](base::net::DnsResult& result) {
         answered = result.error == 0 && result.socket_address != nullptr;
       }));
   resolver->Lookup(request);

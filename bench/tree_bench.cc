@@ -59,8 +59,8 @@ class Done {
 // Text-like content of 1 to 8 KiB: words from a small vocabulary.
 void MakeTree(const std::string& root, bool flat) {
   std::mt19937 engine(11);
-  const char* words[] = {"looper ", "timer ", "future ", "socket ", "zip ", "file ",
-                         "record ", "queue ", "stanza ", "cookie\n"};
+  const char* words[] = {"looper ", "timer ",  "future ", "socket ", "zip ",
+                         "file ",   "record ", "queue ",  "stanza ", "cookie\n"};
   for (int i = 0; i < kFiles; ++i) {
     std::string dir = flat ? root : root + "/d" + std::to_string(i % kDirectories);
     fs::create_directories(dir);
@@ -118,7 +118,9 @@ bool OurZip(const std::string& tree, const std::string& zip) {
   Done done;
   auto zipper = base::file::CreateFileZipper(
       std::move(request), LooperThread::IOLooper(),
-      [&](base::file::FileZipper*, base::file::FileZipper::Response* r) { done.Set(r->error == 0); });
+      [&](base::file::FileZipper*, base::file::FileZipper::Response* r) {
+        done.Set(r->error == 0);
+      });
   zipper->Start();
   return done.Wait();
 }
@@ -150,8 +152,8 @@ bool OurCopy(const std::string& from, const std::string& to) {
   request->src_dir = from;
   request->dst_dir = to;
   CopyDone delegate;
-  auto copyer = base::file::CreateDirCopyer(std::move(request), &delegate,
-                                            LooperThread::IOLooper(), nullptr);
+  auto copyer =
+      base::file::CreateDirCopyer(std::move(request), &delegate, LooperThread::IOLooper(), nullptr);
   copyer->Start();
   return delegate.done.Wait();
 }
@@ -200,11 +202,12 @@ int main(int argc, char** argv) {
   const std::string peer_zip = base + "/peer.zip";
   Race("zip (deflate level 6)",
        {{"FileZipper", [&] { fs::remove(ours_zip); }, [&] { return OurZip(tree, ours_zip); }, {}},
-        {"zip -qr -6", [&] { fs::remove(peer_zip); },
+        {"zip -qr -6",
+         [&] { fs::remove(peer_zip); },
          [&] {
            // Relative names, as ours: run in the tree's parent.
-           return Peer({"/bin/sh", "-c", "cd '" + base + "' && '" + zip + "' -qr -6 -X '" +
-                                             peer_zip + "' tree"});
+           return Peer({"/bin/sh", "-c",
+                        "cd '" + base + "' && '" + zip + "' -qr -6 -X '" + peer_zip + "' tree"});
          },
          {}}});
   std::printf("  archives: ours %ju bytes, zip %ju bytes\n",
@@ -214,19 +217,40 @@ int main(int argc, char** argv) {
   const std::string out = base + "/out";
   Race("unzip (the same archive, written by zip)",
        {{"FileUnzipper", [&] { fs::remove_all(out); }, [&] { return OurUnzip(peer_zip, out); }, {}},
-        {"unzip -q", [&] { fs::remove_all(out); },
-         [&] { return Peer({unzip, "-q", peer_zip, "-d", out}); }, {}}});
+        {"unzip -q",
+         [&] { fs::remove_all(out); },
+         [&] {
+           return Peer({unzip, "-q", peer_zip, "-d", out});
+         },
+         {}}});
 
   Race("copy the tree",
        {{"DirCopyer", [&] { fs::remove_all(out); }, [&] { return OurCopy(tree, out); }, {}},
-        {"cp -r", [&] { fs::remove_all(out); }, [&] { return Peer({cp, "-r", tree, out}); }, {}}});
+        {"cp -r",
+         [&] { fs::remove_all(out); },
+         [&] {
+           return Peer({cp, "-r", tree, out});
+         },
+         {}}});
 
   const std::string flat = base + "/flat";
   Race("clean one directory of 10,000 files down to nothing",
-       {{"DirCleaner", [&] { fs::remove_all(flat); MakeTree(flat, true); },
-         [&] { return OurClean(flat); }, {}},
-        {"find -type f -delete", [&] { fs::remove_all(flat); MakeTree(flat, true); },
-         [&] { return Peer({find, flat, "-type", "f", "-delete"}); }, {}}});
+       {{"DirCleaner",
+         [&] {
+           fs::remove_all(flat);
+           MakeTree(flat, true);
+         },
+         [&] { return OurClean(flat); },
+         {}},
+        {"find -type f -delete",
+         [&] {
+           fs::remove_all(flat);
+           MakeTree(flat, true);
+         },
+         [&] {
+           return Peer({find, flat, "-type", "f", "-delete"});
+         },
+         {}}});
 
   LooperThread::UnInitializeLoopers();
   fs::remove_all(base);

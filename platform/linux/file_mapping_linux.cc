@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <uv.h>
 
-
 #include "platform/linux/regular_file_linux.h"
 #include "platform/mapped_access_guard.h"
 
