@@ -4,6 +4,7 @@
 
 #include "core/xmpp/xmpp_auth_handler_impl.h"
 #include "core/xmpp/xmpp_connection_impl.h"
+#include "core/xmpp/xmpp_watchdog_impl.h"
 #include "xqt/analyser/analytics.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/connection_types.h"
@@ -195,6 +196,10 @@ const char* XmppChannelClientImpl::GetServerIp() {
 
 void XmppChannelClientImpl::ShakeUp() {
   watchdog_->ShakeUp();
+}
+
+void XmppChannelClientImpl::SetAuthorizeTimeoutForTesting(int64_t timeout_ms) {
+  watchdog_ = std::make_unique<XmppWatchDogImpl>(this, timeout_ms);
 }
 
 int XmppChannelClientImpl::SendAuthData(const std::string& xml, const std::string& tag) {

@@ -87,6 +87,10 @@ class XmppChannelClientImpl : public XmppChannelClient,
   const char* GetServerIp() override;
   void ShakeUp() override;
 
+  // The login's time limit (30 s by default); set before Connect, on the
+  // looper. Tests shorten it so the watch can be seen firing.
+  void SetAuthorizeTimeoutForTesting(int64_t timeout_ms);
+
   XmppErrCode SetError(XmppErrCode code, const char* text) override;
 
   // XmppAuthHandler::Client:

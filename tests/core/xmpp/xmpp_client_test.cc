@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/xmpp/xmpp_client_impl.h"
 #include "tests/core/xmpp/scripted_xmpp_peer.h"
 #include "tests/core/xmpp/xmpp_client_recorder.h"
+#include "tests/support/analytics_recorder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/looper_fixture.h"
 #include "xqt/net/connection_types.h"
 
@@ -185,6 +188,62 @@ TEST_F(XmppClientTest, PlainWithoutTlsNeverSendsThePassword) {
   });
   ASSERT_TRUE(server_done.Wait());
   EXPECT_EQ(client_sent.find("<auth"), std::string::npos);
+}
+
+// A server that opens its stream and then offers nothing stalls the login;
+// the authorise watch ends it once, with its own code, and the stream closes.
+TEST_F(XmppClientTest, AuthorizeWatchEndsAStalledLoginOnce) {
+  constexpr int64_t kLimitMs = 50;
+  xqt::testing::Latch server_saw_close(1);
+  ScriptedServer server([&](ScriptedServer::Peer& peer) {
+    XmppPeerScript xmpp(peer);
+    if (xmpp.ReadUntil("version='1.0'>").empty())
+      return;
+    xmpp.Write(XmppPeerScript::Header());  // and never the features
+    peer.WaitClose();
+    server_saw_close.CountDown();
+  });
+  RunOnIo([&] {
+    client_ = base::xmpp::CreateXmppClient("127.0.0.1", server.port(), &delegate_, nullptr, nullptr,
+                                           base::net::kConnectionTypeTlsTcp, nullptr);
+    ASSERT_NE(client_, nullptr);
+    static_cast<base::xmpp::XmppChannelClientImpl*>(client_.get())
+        ->SetAuthorizeTimeoutForTesting(kLimitMs);
+    EXPECT_TRUE(client_->Connect("alice@example.org/phone", "s3cret"));
+  });
+  ASSERT_TRUE(delegate_.disconnected.Wait());
+  ASSERT_TRUE(server_saw_close.Wait());
+  EXPECT_EQ(LastError(), base::xmpp::kXmppErrAuthorizeTimeout);
+  // Several more limits pass: a watch that fired again would report again.
+  xqt::testing::Latch never(1);
+  EXPECT_FALSE(never.Wait(std::chrono::milliseconds(kLimitMs * 5)));
+  RunOnIo([&] {
+    EXPECT_EQ(client_->GetState(), base::xmpp::kXmppDisconnected);
+    EXPECT_EQ(client_->GetLastErrorCode(), base::xmpp::kXmppErrAuthorizeTimeout);
+  });
+  EXPECT_EQ(delegate_.states(), (std::vector<int>{-1}));
+}
+
+// A transport failure (here a refused connect) reaches analytics as a bad
+// connection, with the transport's code, before the client gives up.
+TEST_F(XmppClientTest, RefusedConnectIsReportedAsABadConnection) {
+  auto analytics = xqt::testing::AnalyticsRecorder::Install();
+  Connect(xqt::testing::RefusingPort());
+  ASSERT_TRUE(delegate_.disconnected.Wait());
+  auto bad = analytics->Named("event_xmpp_bad_connection");
+  auto good = analytics->Named("event_xmpp_good_connection");
+  xqt::testing::AnalyticsRecorder::Uninstall();
+  ASSERT_FALSE(bad.empty());
+  EXPECT_TRUE(good.empty());
+  for (const auto& event : bad) {
+    EXPECT_EQ(event.Get("host"), "127.0.0.1");
+    const int code = std::stoi(event.Get("error_code"));
+    EXPECT_LE(code, -101);
+    EXPECT_GE(code, -498);
+    EXPECT_FALSE(event.Get("detail_error_code").empty());
+  }
+  EXPECT_NE(LastError(), 0);
+  EXPECT_EQ(delegate_.states(), (std::vector<int>{-1}));
 }
 
 }  // namespace
