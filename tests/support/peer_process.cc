@@ -62,18 +62,7 @@ bool PeerProcess::StartUntil(const std::vector<std::string>& argv,
                              const std::string& log_path,
                              bool (*ready)(const void* context),
                              const void* context) {
-  log_path_ = log_path;
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    Exec(argv);
-  }
-  if (pid_ < 0)
+  if (!Spawn(argv, log_path))
     return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
