@@ -2,10 +2,15 @@
 //   1. connect latency (connect started to connected reported), median and
 //      p99: the library's connection client, a raw libuv connect loop on its
 //      own loop, and blocking POSIX connects;
-//   2. memory per idle connection (resident set growth over many open
-//      connections): the library against raw libuv handles.
+//   2. memory per idle connection: the live heap bytes (every operator new
+//      of the process and every libuv allocation, counted by malloc's usable
+//      size) that many open idle connections add, with the resident set
+//      growth beside it: the library against raw libuv handles.
 // The server accepts on its own thread and closes (1) or keeps (2) peers.
+// XQT_BENCH_VERBOSE=1 lists the heap blocks an idle connection of the
+// library keeps, by size.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,7 +22,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +37,69 @@
 #include "xqt/threading/looper_thread.h"
 
 namespace {
+
+// Live heap bytes and, for the verbose listing, live blocks by usable size
+// (8-byte classes up to 4 KiB, larger ones in the last).
+constexpr size_t kSizeClasses = 513;
+std::atomic<int64_t> g_live_bytes{0};
+std::atomic<int64_t> g_live_blocks[kSizeClasses];
+
+void CountBlock(void* block, int sign) {
+  if (block == nullptr)
+    return;
+  const size_t size = malloc_usable_size(block);
+  g_live_bytes.fetch_add(sign * static_cast<int64_t>(size), std::memory_order_relaxed);
+  g_live_blocks[std::min(size / 8, kSizeClasses - 1)].fetch_add(sign, std::memory_order_relaxed);
+}
+
+void* CountedMalloc(size_t size) {
+  void* block = std::malloc(size);
+  CountBlock(block, 1);
+  return block;
+}
+
+void CountedFree(void* block) {
+  CountBlock(block, -1);
+  std::free(block);
+}
+
+void* CountedRealloc(void* block, size_t size) {
+  CountBlock(block, -1);
+  void* moved = std::realloc(block, size);
+  CountBlock(moved != nullptr ? moved : (size == 0 ? nullptr : block), 1);
+  return moved;
+}
+
+void* CountedCalloc(size_t count, size_t size) {
+  void* block = std::calloc(count, size);
+  CountBlock(block, 1);
+  return block;
+}
+
+struct HeapSnapshot {
+  int64_t bytes = 0;
+  int64_t blocks[kSizeClasses] = {};
+};
+
+HeapSnapshot TakeHeapSnapshot() {
+  HeapSnapshot snapshot;
+  snapshot.bytes = g_live_bytes.load();
+  for (size_t i = 0; i < kSizeClasses; ++i)
+    snapshot.blocks[i] = g_live_blocks[i].load();
+  return snapshot;
+}
+
+// Blocks of each size class that `after` holds beyond `before`, per
+// connection, when at least half of the connections keep one.
+void PrintKeptBlocks(const HeapSnapshot& before, const HeapSnapshot& after, int connections) {
+  for (size_t i = 0; i < kSizeClasses; ++i) {
+    const int64_t kept = after.blocks[i] - before.blocks[i];
+    if (kept * 2 < connections)
+      continue;
+    std::printf("      %5zu%s B blocks: %.2f per connection\n", i * 8,
+                i + 1 == kSizeClasses ? "+" : " ", static_cast<double>(kept) / connections);
+  }
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -248,11 +319,25 @@ std::vector<double> PosixLatency(int port) {
   return samples;
 }
 
-double LibraryIdleKb(int port) {
+// Per idle connection: live heap bytes and resident kilobytes.
+struct IdleCost {
+  double heap_bytes = 0;
+  double resident_kb = 0;
+};
+
+bool Verbose() {
+  const char* verbose = std::getenv("XQT_BENCH_VERBOSE");
+  return verbose != nullptr && std::strcmp(verbose, "0") != 0;
+}
+
+IdleCost LibraryIdle(int port, bool list) {
   auto io = base::threading::LooperThread::IOLooper();
   Delegate delegate;
   std::vector<std::shared_ptr<base::net::Connection>> connections;
-  long before = ResidentKb();
+  connections.reserve(kIdleConnections);
+  DrainLooper(io);
+  const HeapSnapshot before = TakeHeapSnapshot();
+  const long resident_before = ResidentKb();
   for (int i = 0; i < kIdleConnections; ++i) {
     connections.push_back(base::net::CreateConnection(base::net::kConnectionTypeTcp, &delegate,
                                                       Properties(port), io));
@@ -260,22 +345,30 @@ double LibraryIdleKb(int port) {
   }
   delegate.WaitConnected(kIdleConnections);
   DrainLooper(io);
-  long after = ResidentKb();
+  const HeapSnapshot after = TakeHeapSnapshot();
+  const long resident_after = ResidentKb();
   for (auto& connection : connections)
     connection->Disconnect();
   connections.clear();
   DrainLooper(io);
-  return static_cast<double>(after - before) / kIdleConnections;
+  if (list && Verbose())
+    PrintKeptBlocks(before, after, kIdleConnections);
+  IdleCost cost;
+  cost.heap_bytes = static_cast<double>(after.bytes - before.bytes) / kIdleConnections;
+  cost.resident_kb = static_cast<double>(resident_after - resident_before) / kIdleConnections;
+  return cost;
 }
 
-double RawUvIdleKb(int port) {
+IdleCost RawUvIdle(int port) {
   uv_loop_t loop;
   uv_loop_init(&loop);
   sockaddr_in addr;
   uv_ip4_addr("127.0.0.1", port, &addr);
   std::vector<uv_tcp_t*> handles;
+  handles.reserve(kIdleConnections);
   int connected = 0;
-  long before = ResidentKb();
+  const int64_t before = g_live_bytes.load();
+  const long resident_before = ResidentKb();
   for (int i = 0; i < kIdleConnections; ++i) {
     auto* tcp = new uv_tcp_t;
     uv_tcp_init(&loop, tcp);
@@ -291,17 +384,44 @@ double RawUvIdleKb(int port) {
   }
   while (connected < kIdleConnections && uv_run(&loop, UV_RUN_ONCE) != 0) {
   }
-  long after = ResidentKb();
+  const int64_t after = g_live_bytes.load();
+  const long resident_after = ResidentKb();
   for (uv_tcp_t* tcp : handles)
     uv_close(reinterpret_cast<uv_handle_t*>(tcp), &OnRawClose);
   uv_run(&loop, UV_RUN_DEFAULT);
   uv_loop_close(&loop);
-  return static_cast<double>(after - before) / kIdleConnections;
+  IdleCost cost;
+  cost.heap_bytes = static_cast<double>(after - before) / kIdleConnections;
+  cost.resident_kb = static_cast<double>(resident_after - resident_before) / kIdleConnections;
+  return cost;
+}
+
+double MedianOf(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
 }
 
 }  // namespace
 
+// Every C++ allocation of the process is counted; the default array, sized
+// and nothrow forms end up here.
+void* operator new(size_t size) {
+  if (void* block = CountedMalloc(size == 0 ? 1 : size))
+    return block;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+  CountedFree(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+  CountedFree(block);
+}
+
 int main() {
+  // Before libuv allocates anything, so that its blocks are counted too.
+  uv_replace_allocator(&CountedMalloc, &CountedRealloc, &CountedCalloc, &CountedFree);
   base::log::SetLogLevel(3);
   base::threading::LooperThread::InitializeLoopers("bench");
   {
@@ -310,16 +430,30 @@ int main() {
     // Warm both paths once so first-use costs do not count.
     LibraryLatency(server.port());
     RawUvLatency(server.port());
-    PrintLatency("xqt connection client", LibraryLatency(server.port()));
-    PrintLatency("raw libuv connect loop", RawUvLatency(server.port()));
+    std::vector<double> ours = LibraryLatency(server.port());
+    std::vector<double> raw = RawUvLatency(server.port());
+    PrintLatency("xqt connection client", ours);
+    PrintLatency("raw libuv connect loop", raw);
     PrintLatency("blocking POSIX connect", PosixLatency(server.port()));
+    std::printf("  %-28s %8.2f (median)\n", "ratio xqt / raw libuv", MedianOf(ours) / MedianOf(raw));
   }
   {
     Server server(/*keep=*/true);
-    std::printf("Memory per idle connection, %d connections:\n", kIdleConnections);
-    RawUvIdleKb(server.port());  // warm the allocator once
-    std::printf("  %-28s %8.2f KB\n", "xqt connection client", LibraryIdleKb(server.port()));
-    std::printf("  %-28s %8.2f KB\n", "raw libuv handle", RawUvIdleKb(server.port()));
+    std::printf(
+        "Memory per idle connection, %d connections (live heap bytes; resident growth beside):\n",
+        kIdleConnections);
+    // Warm both once: the allocator, and the looper's queues that grow to
+    // the burst of connects and keep their capacity.
+    RawUvIdle(server.port());
+    LibraryIdle(server.port(), /*list=*/false);
+    const IdleCost ours = LibraryIdle(server.port(), /*list=*/true);
+    const IdleCost raw = RawUvIdle(server.port());
+    std::printf("  %-28s %8.0f B   resident %6.2f KB\n", "xqt connection client", ours.heap_bytes,
+                ours.resident_kb);
+    std::printf("  %-28s %8.0f B   resident %6.2f KB\n", "raw libuv handle", raw.heap_bytes,
+                raw.resident_kb);
+    std::printf("  %-28s %8.2f (heap bytes)\n", "ratio xqt / raw libuv",
+                ours.heap_bytes / raw.heap_bytes);
   }
   base::threading::LooperThread::UnInitializeLoopers();
   return 0;

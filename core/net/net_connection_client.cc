@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <uv.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "core/threading/looper_checker.h"
@@ -68,7 +70,12 @@ namespace {
 std::string MakeConnectionId() {
   static const std::string process_part = util::crypto::RandomBytes(2);
   static std::atomic<uint64_t> sequence{0};
-  return "[conn:" + process_part + "_" + std::to_string(++sequence) + "]";
+  // Made at its exact size (appending would double the capacity): the id
+  // lives as long as the connection.
+  char text[64];
+  const int size = std::snprintf(text, sizeof(text), "[conn:%s_%llu]", process_part.c_str(),
+                                 static_cast<unsigned long long>(++sequence));
+  return std::string(text, size > 0 ? std::min(static_cast<size_t>(size), sizeof(text) - 1) : 0);
 }
 
 bool IsRetryable(int code) {
@@ -133,7 +140,7 @@ NetConnectionClient::NetConnectionClient(ConnectionType type,
                                          ConnectionDelegate* delegate,
                                          std::shared_ptr<NetConnectionProperties> properties,
                                          std::shared_ptr<base::threading::Looper> looper)
-    : base::StateHolder<ConnectionState, std::mutex>(kConnectionIdle),
+    : base::StateHolder<ConnectionState, StateMutex>(kConnectionIdle),
       properties_(std::move(properties)),
       looper_(std::move(looper)),
       connection_id_(MakeConnectionId()),
@@ -157,7 +164,7 @@ NetConnectionClient::~NetConnectionClient() {
   // No task can reach this object any more; what is left of the attempt is
   // closed on the looper without it.
   {
-    std::lock_guard<std::mutex> guard(mutex());
+    std::lock_guard<StateMutex> guard(mutex());
     SetStateUnsafe(kConnectionIdle);
     properties_->retry_times = 0;
     attempt_.fetch_add(1);
@@ -178,7 +185,7 @@ NetConnectionClient::~NetConnectionClient() {
 }
 
 bool NetConnectionClient::Transition(uint64_t attempt, ConnectionState from, ConnectionState to) {
-  std::lock_guard<std::mutex> guard(mutex());
+  std::lock_guard<StateMutex> guard(mutex());
   if (attempt_.load() != attempt || CurrentStateUnsafe() != from)
     return false;
   SetStateUnsafe(to);
@@ -195,7 +202,7 @@ bool NetConnectionClient::IsSendable() {
 }
 
 uint32_t NetConnectionClient::RetryTimes() {
-  std::lock_guard<std::mutex> guard(mutex());
+  std::lock_guard<StateMutex> guard(mutex());
   return properties_->retry_times;
 }
 
@@ -207,7 +214,7 @@ int64_t NetConnectionClient::MsSinceConnected() const {
 bool NetConnectionClient::Connect() {
   uint64_t attempt;
   {
-    std::lock_guard<std::mutex> guard(mutex());
+    std::lock_guard<StateMutex> guard(mutex());
     if (CurrentStateUnsafe() != kConnectionIdle)
       return false;
     SetStateUnsafe(kConnectionConnecting);
@@ -479,7 +486,7 @@ bool NetConnectionClient::NotifyConnected() {
 
 bool NetConnectionClient::TlsHandshake() {
   {
-    std::lock_guard<std::mutex> guard(mutex());
+    std::lock_guard<StateMutex> guard(mutex());
     if (CurrentStateUnsafe() != kConnectionConnected)
       return false;
     SetStateUnsafe(kConnectionTlsHandshaking);
@@ -581,7 +588,7 @@ void NetConnectionClient::OnTransportDisconnected(uint64_t attempt,
     XQT_LOG(6) << "host = " << properties_->host << ", code = " << static_cast<int>(code);
   }
   {
-    std::lock_guard<std::mutex> guard(mutex());
+    std::lock_guard<StateMutex> guard(mutex());
     if (attempt_.load() != attempt || CurrentStateUnsafe() == kConnectionIdle)
       return;
     SetStateUnsafe(kConnectionIdle);
@@ -612,7 +619,7 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
   bool swallowed = false;
   uint32_t retry = 0;
   {
-    std::lock_guard<std::mutex> guard(mutex());
+    std::lock_guard<StateMutex> guard(mutex());
     if (attempt_.load() != attempt || CurrentStateUnsafe() != kConnectionIdle) {
       swallowed = true;  // a newer attempt owns the client now
     } else if (retry_count_.load() < properties_->retry_times && IsRetryable(code)) {
@@ -662,7 +669,7 @@ void NetConnectionClient::DoReconnect() {
   reconnect_task_id_.store(0);
   bool waiting;
   {
-    std::lock_guard<std::mutex> guard(mutex());
+    std::lock_guard<StateMutex> guard(mutex());
     waiting = is_waiting_for_reconnect_.exchange(false);
   }
   XQT_LOG(6) << "connection_id = " << connection_id_ << ",is_waiting_for_reconnect_ = " << waiting;
@@ -707,7 +714,7 @@ bool NetConnectionClient::Disconnect() {
   ConnectionState previous;
   uint64_t attempt;
   {
-    std::lock_guard<std::mutex> guard(mutex());
+    std::lock_guard<StateMutex> guard(mutex());
     is_waiting_for_reconnect_.store(false);
     properties_->retry_times = 0;
     previous = CurrentStateUnsafe();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/net/read_pausable.h"
+#include "core/threading/queue_mutex.h"
 #include "xqt/base/shared_ptr_holder.h"
 #include "xqt/base/state_holder.h"
 #include "xqt/net/connection.h"
@@ -16,6 +17,10 @@
 namespace base::net {
 
 class TransportRelay;
+
+// The state lock of a client: one word, held for a few instructions and
+// never around a call out, so an idle client stays small.
+using StateMutex = base::threading::QueueMutex;
 
 // The Connection every caller gets: resolves, has the builder make one
 // transport per attempt, runs the proxy and TLS steps, reports to its
@@ -31,7 +36,7 @@ class TransportRelay;
 class NetConnectionClient : public Connection,
                             public ReadPausable,
                             public base::support_weak_shared_from_this<NetConnectionClient>,
-                            public base::StateHolder<ConnectionState, std::mutex> {
+                            public base::StateHolder<ConnectionState, StateMutex> {
  public:
   NetConnectionClient(ConnectionType type,
                       ConnectionDelegate* delegate,
@@ -106,10 +111,10 @@ class NetConnectionClient : public Connection,
 
   // Changed under the state mutex.
   std::atomic<uint64_t> attempt_{0};
-  std::atomic<bool> is_waiting_for_reconnect_{false};
   std::atomic<uint32_t> retry_count_{0};
-
+  std::atomic<bool> is_waiting_for_reconnect_{false};
   std::atomic<bool> is_valid_{true};
+
   std::atomic<int64_t> resolve_start_ns_{0};
   std::atomic<int64_t> connect_start_ns_{0};
   std::atomic<int64_t> connected_at_ns_{0};

@@ -49,7 +49,8 @@ void NetConnectionImpl::Disconnect() {
 }
 
 void NetConnectionImpl::SetConnectionId(const std::string& id) {
-  connection_id_ = id;
+  // A fresh copy is made at the id's size; assigning would double it.
+  connection_id_ = std::string(id);
 }
 
 void NetConnectionImpl::TlsHandshake() {

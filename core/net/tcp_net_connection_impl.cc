@@ -27,6 +27,18 @@ void SetBufferSize(uv_handle_t* handle, int (*set)(uv_handle_t*, int*)) {
   }
 }
 
+// The read buffer of this thread's sockets (libuv's suggested size). A loop
+// runs on one thread and hands each read to its socket before the next one
+// starts, so one buffer serves them all; made on the first read.
+constexpr size_t kReadBufferSize = 64 * 1024;
+
+char* ThreadReadBuffer() {
+  static thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer)
+    buffer.reset(new char[kReadBufferSize]);
+  return buffer.get();
+}
+
 }  // namespace
 
 // What a connect in flight holds: the transport, and the socket it was
@@ -129,10 +141,8 @@ void TcpNetConnectionImpl::SetReadPaused(bool paused) {
     HandleReadUVError(status);
 }
 
-void TcpNetConnectionImpl::OnAllocCb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf) {
-  TcpNetConnectionImpl* self = Socket::From(handle)->held().get();
-  self->read_buffer_.resize(suggested);
-  *buf = uv_buf_init(self->read_buffer_.data(), static_cast<unsigned int>(suggested));
+void TcpNetConnectionImpl::OnAllocCb(uv_handle_t*, size_t, uv_buf_t* buf) {
+  *buf = uv_buf_init(ThreadReadBuffer(), static_cast<unsigned int>(kReadBufferSize));
 }
 
 void TcpNetConnectionImpl::OnReadCb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
@@ -205,36 +215,57 @@ void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
   XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_ || !bytes)
     return;
+  // Nothing waits before these bytes: they go at once, without the queue.
+  if (send_wait_queue_.empty() && CanWrite()) {
+    Write(std::move(bytes));
+    return;
+  }
   send_wait_queue_.push_back(std::move(bytes));
   DoSendFromQueue();
 }
 
+bool TcpNetConnectionImpl::CanWrite() {
+  if (socket_ == nullptr)
+    return false;
+  if (!uv_is_writable(socket_->stream())) {
+    XQT_LOG(6) << connection_id_ << "Tcp is busy, waiting...";
+    return false;
+  }
+  return true;
+}
+
+bool TcpNetConnectionImpl::Write(std::shared_ptr<std::vector<uint8_t>> bytes) {
+  uv_stream_t* stream = socket_->stream();
+  uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(bytes->data()),
+                             static_cast<unsigned int>(bytes->size()));
+  WriteRequest write(Writing{socket_->held(), std::move(bytes)});
+  int status = write.Submit(
+      [&](uv_write_t* request) { return uv_write(request, stream, &buf, 1, &OnWriteCb); });
+  if (status != 0) {
+    HandleWriteUVError(status);
+    return false;
+  }
+  return true;
+}
+
 void TcpNetConnectionImpl::DoSendFromQueue() {
   XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
-  if (send_wait_queue_.empty() || socket_ == nullptr)
-    return;
-  uv_stream_t* stream = socket_->stream();
-  while (!send_wait_queue_.empty() && socket_ != nullptr) {
-    if (!uv_is_writable(stream)) {
-      XQT_LOG(6) << connection_id_ << "Tcp is busy, waiting...";
-      break;
-    }
-    const std::shared_ptr<std::vector<uint8_t>>& bytes = send_wait_queue_.front();
-    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(bytes->data()),
-                               static_cast<unsigned int>(bytes->size()));
-    WriteRequest write(Writing{socket_->held(), bytes});
-    int status = write.Submit(
-        [&](uv_write_t* request) { return uv_write(request, stream, &buf, 1, &OnWriteCb); });
-    if (status != 0) {
-      HandleWriteUVError(status);
+  size_t sent = 0;
+  // A write never calls back at once; one that fails closes, which clears
+  // the queue, so the loop stops there.
+  while (sent < send_wait_queue_.size() && CanWrite()) {
+    if (!Write(std::move(send_wait_queue_[sent++])))
       return;
-    }
-    send_wait_queue_.pop_front();
   }
-  if (!send_wait_queue_.empty()) {
-    XQT_LOG(6) << connection_id_ << "The size of send_wait_queue_ is " << send_wait_queue_.size()
-               << ".";
+  if (sent == send_wait_queue_.size()) {
+    // Drained: the queue's memory goes back too.
+    std::vector<std::shared_ptr<std::vector<uint8_t>>>().swap(send_wait_queue_);
+    return;
   }
+  send_wait_queue_.erase(send_wait_queue_.begin(),
+                         send_wait_queue_.begin() + static_cast<std::ptrdiff_t>(sent));
+  XQT_LOG(6) << connection_id_ << "The size of send_wait_queue_ is " << send_wait_queue_.size()
+             << ".";
 }
 
 void TcpNetConnectionImpl::DoDisconnect() {
@@ -288,7 +319,8 @@ bool TcpNetConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) 
     DoUvFlushAndCleanUp();
   else
     DoUvCleanUp();
-  send_wait_queue_.clear();
+  // Gives the queue's memory back too.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>>().swap(send_wait_queue_);
   proxy_client_.reset();
   OnDisconnected(code, detail);
   return true;

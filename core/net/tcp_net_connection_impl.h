@@ -4,7 +4,6 @@
 #include <uv.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +32,11 @@ namespace base::net {
 //
 // Reading can be paused (ReadPausable): uv_read_stop while paused,
 // uv_read_start again on resume.
+//
+// An idle transport holds no buffers: bytes are read into one buffer per
+// thread, lent to each socket of the thread's loop only while a read is
+// handed on (the bytes are valid during that call only), and the send queue
+// takes memory only while writes wait for the connect.
 class TcpNetConnectionImpl : public NetConnectionImpl,
                              public NetRouterClient::Host,
                              public ReadPausable {
@@ -93,6 +97,10 @@ class TcpNetConnectionImpl : public NetConnectionImpl,
   static void OnFlushTimerClosed(FlushTimer* timer);
 
   void DoSendFromQueue();
+  // A socket that takes writes now.
+  bool CanWrite();
+  // Writes on the socket (CanWrite); false when that failed and closed.
+  bool Write(std::shared_ptr<std::vector<uint8_t>> bytes);
   void HandleConnectUVError(int status);
   void HandleReadUVError(int status);
   void HandleWriteUVError(int status);
@@ -104,8 +112,8 @@ class TcpNetConnectionImpl : public NetConnectionImpl,
   bool connected_ = false;
   bool read_paused_ = false;
   Socket* socket_ = nullptr;
-  std::vector<char> read_buffer_;
-  std::deque<std::shared_ptr<std::vector<uint8_t>>> send_wait_queue_;
+  // Writes that wait for the connect, in order; empty (no memory) otherwise.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> send_wait_queue_;
   std::shared_ptr<NetProxyClient> proxy_client_;
 };
 
