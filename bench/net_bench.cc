@@ -25,8 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +104,7 @@ void PrintKeptBlocks(const HeapSnapshot& before, const HeapSnapshot& after, int 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLatencyRounds = 2000;
+constexpr int kLatencyRepeats = 3;
 constexpr int kIdleConnections = 1000;
 
 double Micros(Clock::duration d) {
@@ -426,16 +427,24 @@ int main() {
   base::threading::LooperThread::InitializeLoopers("bench");
   {
     Server server(/*keep=*/false);
-    std::printf("TCP connect latency on loopback, %d connects each:\n", kLatencyRounds);
+    std::printf("TCP connect latency on loopback, %d connects each:\n",
+                kLatencyRounds * kLatencyRepeats);
     // Warm both paths once so first-use costs do not count.
     LibraryLatency(server.port());
     RawUvLatency(server.port());
-    std::vector<double> ours = LibraryLatency(server.port());
-    std::vector<double> raw = RawUvLatency(server.port());
+    // Rounds alternate, so load from elsewhere on the machine falls on both.
+    std::vector<double> ours, raw;
+    for (int round = 0; round < kLatencyRepeats; ++round) {
+      std::vector<double> ours_round = LibraryLatency(server.port());
+      std::vector<double> raw_round = RawUvLatency(server.port());
+      ours.insert(ours.end(), ours_round.begin(), ours_round.end());
+      raw.insert(raw.end(), raw_round.begin(), raw_round.end());
+    }
     PrintLatency("xqt connection client", ours);
     PrintLatency("raw libuv connect loop", raw);
     PrintLatency("blocking POSIX connect", PosixLatency(server.port()));
-    std::printf("  %-28s %8.2f (median)\n", "ratio xqt / raw libuv", MedianOf(ours) / MedianOf(raw));
+    std::printf("  %-28s %8.2f (median)\n", "ratio xqt / raw libuv",
+                MedianOf(ours) / MedianOf(raw));
   }
   {
     Server server(/*keep=*/true);

@@ -1,6 +1,9 @@
 // TLS connect latency and echo throughput on loopback: the library's TLS
 // connection (type 3) beside a raw OpenSSL client with the same settings
-// (TLS 1.2-1.3, peer and host-name verification) and `openssl s_time`, all
+// (TLS 1.2-1.3, the same trust store sources: default verification paths
+// and the bench's root; peer and address verification with the same host
+// flags; the client-side session cache on and no session offered, so both
+// make full handshakes) and `openssl s_time`, all
 // against the same in-process OpenSSL echo server in the same run. Both
 // clients echo the same 64 KB blocks one at a time; the library's client
 // sends each next block from its delegate on the io looper, so no block
@@ -144,6 +147,8 @@ class RawClient {
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context_, TLS1_3_VERSION);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_CLIENT);
+    SSL_CTX_set_default_verify_paths(context_);
     X509_STORE_add_cert(SSL_CTX_get_cert_store(context_), id.cert);
   }
   // Connects and handshakes; the open session, or null.
@@ -163,7 +168,10 @@ class RawClient {
     SSL_set_fd(ssl, fd);
     // An address literal: no server name, the address checked, as the
     // library does for it.
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(
+        param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    X509_VERIFY_PARAM_set1_ip_asc(param, "127.0.0.1");
     if (SSL_connect(ssl) != 1) {
       Close(ssl);
       return nullptr;
@@ -187,6 +195,7 @@ class Client : public base::net::ConnectionDelegate {
   void OnConnected(Connection*) override {}
   void OnDataSent(Connection*, unsigned int) override {}
   void OnTlsHandshakeDone(Connection*) override {
+    handshake_ms = Ms(Clock::now() - start);
     Signal([&] { tls_done = true; });
   }
   void OnDataReceived(Connection* connection, unsigned char*, unsigned int size) override {
@@ -221,6 +230,8 @@ class Client : public base::net::ConnectionDelegate {
   std::condition_variable cond;
   bool tls_done = false;
   bool failed = false;
+  Clock::time_point start;  // set on the io looper by OursConnectMs
+  double handshake_ms = 0;
   std::string block = std::string(kBlock, 'x');
   size_t sent = 0;
   std::atomic<size_t> received{0};
@@ -238,6 +249,24 @@ std::shared_ptr<Connection> Open(Client& client, int port) {
                                   base::threading::LooperThread::IOLooper());
   connection->Connect();
   return connection;
+}
+
+// One connect of the library's, timed on the io looper from the call to the
+// end of the handshake, as the raw client times its own on its thread: no
+// thread hand-off is counted. -1 on failure.
+double OursConnectMs(int port) {
+  Client client;
+  std::shared_ptr<Connection> connection;
+  base::threading::LooperThread::IOLooper()->PostRunnable(
+      [&] {
+        client.start = Clock::now();
+        connection = Open(client, port);
+      },
+      0);
+  if (!client.Wait([&] { return client.tls_done || client.failed; }) || client.failed)
+    return -1;
+  connection->Disconnect();
+  return client.handshake_ms;
 }
 
 double Median(std::vector<double> values) {
@@ -316,8 +345,10 @@ double STimeMs(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "--echo-only" skips the connect figures (for profiling the echo).
+  // "--echo-only" skips the connect figures, "--connect-only" the echo (for
+  // profiling one of them).
   const bool echo_only = argc > 1 && std::string(argv[1]) == "--echo-only";
+  const bool connect_only = argc > 1 && std::string(argv[1]) == "--connect-only";
   // The echo server writes to peers that may have gone.
   signal(SIGPIPE, SIG_IGN);
   base::threading::LooperThread::InitializeLoopers("bench");
@@ -337,17 +368,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours, theirs;
   for (int i = 0; i < (echo_only ? 0 : kConnects); ++i) {
-    {
-      Client client;
-      const auto start = Clock::now();
-      auto connection = Open(client, server.port());
-      if (!client.Wait([&] { return client.tls_done || client.failed; }) || client.failed) {
-        std::fprintf(stderr, "connect failed\n");
-        return 1;
-      }
-      ours.push_back(Ms(Clock::now() - start));
-      connection->Disconnect();
+    const double ours_ms = OursConnectMs(server.port());
+    if (ours_ms < 0) {
+      std::fprintf(stderr, "connect failed\n");
+      return 1;
     }
+    ours.push_back(ours_ms);
     const auto start = Clock::now();
     SSL* ssl = raw.Connect(server.port());
     if (!ssl) {
@@ -357,13 +383,13 @@ int main(int argc, char** argv) {
     theirs.push_back(Ms(Clock::now() - start));
     RawClient::Close(ssl);
   }
-  const double s_time = echo_only ? -1 : STimeMs(server.port());
+  const double s_time = echo_only || connect_only ? -1 : STimeMs(server.port());
 
   // Echo throughput, 64 KB blocks ping-pong: rounds alternate between the
   // two clients so that load from elsewhere on the machine falls on both;
   // the median round of each is reported.
   std::vector<double> ours_mbs, raw_mbs;
-  for (int round = 0; round < kEchoRounds; ++round) {
+  for (int round = 0; round < (connect_only ? 0 : kEchoRounds); ++round) {
     const double ours_round = OursEchoMBs(server.port());
     const double raw_round = RawEchoMBs(raw, server.port());
     if (ours_round < 0 || raw_round < 0) {
@@ -380,14 +406,18 @@ int main(int argc, char** argv) {
     std::printf("TLS connect latency on loopback, median of %d (ms):\n", kConnects);
     std::printf("  xqt Connection (type 3)   %8.3f\n", Median(ours));
     std::printf("  raw OpenSSL client        %8.3f\n", Median(theirs));
+    std::printf("  ratio xqt / raw OpenSSL   %8.2f\n", Median(ours) / Median(theirs));
     if (s_time > 0)
       std::printf("  openssl s_time -new       %8.3f (mean, no verification)\n", s_time);
     else
       std::printf("  openssl s_time -new       unavailable\n");
   }
-  std::printf("TLS echo throughput, %zu KB blocks ping-pong (MB/s):\n", kBlock / 1024);
-  std::printf("  xqt Connection (type 3)   %8.1f (median of %d)\n", Median(ours_mbs), kEchoRounds);
-  std::printf("  raw OpenSSL client        %8.1f (median of %d)\n", Median(raw_mbs), kEchoRounds);
+  if (!connect_only) {
+    std::printf("TLS echo throughput, %zu KB blocks ping-pong (MB/s):\n", kBlock / 1024);
+    std::printf("  xqt Connection (type 3)   %8.1f (median of %d)\n", Median(ours_mbs),
+                kEchoRounds);
+    std::printf("  raw OpenSSL client        %8.1f (median of %d)\n", Median(raw_mbs), kEchoRounds);
+  }
   base::threading::LooperThread::UnInitializeLoopers();
   return 0;
 }

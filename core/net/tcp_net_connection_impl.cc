@@ -236,8 +236,8 @@ bool TcpNetConnectionImpl::CanWrite() {
 
 bool TcpNetConnectionImpl::Write(std::shared_ptr<std::vector<uint8_t>> bytes) {
   uv_stream_t* stream = socket_->stream();
-  uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(bytes->data()),
-                             static_cast<unsigned int>(bytes->size()));
+  uv_buf_t buf =
+      uv_buf_init(reinterpret_cast<char*>(bytes->data()), static_cast<unsigned int>(bytes->size()));
   WriteRequest write(Writing{socket_->held(), std::move(bytes)});
   int status = write.Submit(
       [&](uv_write_t* request) { return uv_write(request, stream, &buf, 1, &OnWriteCb); });

@@ -106,6 +106,29 @@ TEST_F(TcpTransportTest, WritesGoOutInOrderAndReportTheirSizes) {
   EXPECT_EQ(sent, (std::vector<std::string>{"sent:300000", "sent:4"}));
 }
 
+TEST_F(TcpTransportTest, WritesMadeBeforeTheConnectWaitAndLeaveInOrderOnce) {
+  TestServer server(TestServer::kEcho);
+  ASSERT_TRUE(server.ok());
+  RunOnIo([&] {
+    // No socket yet: both wait in the queue until the connect is reported.
+    transport_->Send(Bytes("first,"));
+    transport_->Send(Bytes("second"));
+  });
+  ConnectTo(server.port());
+  ASSERT_TRUE(recorder_->record.WaitFor("sent:", 2));
+  ASSERT_TRUE(server.WaitReceived(12));
+  EXPECT_EQ(server.received(), "first,second");
+  // A later write finds the queue empty and goes straight out.
+  RunOnIo([&] { transport_->Send(Bytes("+third")); });
+  ASSERT_TRUE(server.WaitReceived(18));
+  EXPECT_EQ(server.received(), "first,second+third");
+  ASSERT_TRUE(recorder_->record.WaitFor("sent:", 3));
+  std::vector<std::string> events = recorder_->record.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], "connected");
+  EXPECT_EQ(recorder_->record.Count("sent:"), 3u);
+}
+
 TEST_F(TcpTransportTest, PeerCloseReportsOnceWithCode0AndDetail72) {
   TestServer server(TestServer::kSendThenClose, "bye");
   ASSERT_TRUE(server.ok());
