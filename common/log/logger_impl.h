@@ -43,12 +43,10 @@ class LoggerImpl : public Logger {
                 const char* function,
                 int level,
                 const std::string& message) override;
-  // The log call's own path: the texts are taken over, not copied.
-  void PrintLog(std::string&& file,
-                int line,
-                std::string&& function,
-                int level,
-                std::string&& message);
+  // The log call's own path: a record item from the calling thread's cache
+  // (LogThread::NewRecord) whose file, function, message, line and level
+  // are filled; it is queued, or handed back when dropped.
+  void PrintRecord(LogThread::ItemPtr item);
   void SetLogDir(const char* dir) override;
   const char* GetLogDir() override;
   void AddLogProcessInterceptorFunction(ProcessInterceptor interceptor) override;
@@ -71,7 +69,7 @@ class LoggerImpl : public Logger {
   bool Accepts(int level) const;
   // Completes a record on the calling thread, runs the pre-interceptors and
   // queues it.
-  void Queue(std::unique_ptr<LogThread::Item> item, int line, int level);
+  void Queue(LogThread::ItemPtr item);
 
   // Worker-side steps.
   void ProcessRecord(LogInfo& record);

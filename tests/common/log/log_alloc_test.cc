@@ -1,0 +1,152 @@
+// The log call in the steady state allocates nothing on the calling thread.
+// This binary replaces the global operator new to count allocations per
+// thread, so it holds only these cases.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "xqt/log/logger.h"
+#include "xqt/log/logging.h"
+
+namespace {
+
+thread_local long t_allocations = 0;
+
+void* Allocate(size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+
+void* AllocateAligned(size_t size, std::align_val_t align) {
+  ++t_allocations;
+  size_t a = static_cast<size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+    return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  return Allocate(size);
+}
+void* operator new[](size_t size) {
+  return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  ++t_allocations;
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  ++t_allocations;
+  return std::malloc(size ? size : 1);
+}
+void* operator new(size_t size, std::align_val_t align) {
+  return AllocateAligned(size, align);
+}
+void* operator new[](size_t size, std::align_val_t align) {
+  return AllocateAligned(size, align);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+constexpr int kCalls = 200;
+
+struct Counts {
+  long cold;
+  long steady;
+};
+
+// Logs kCalls records through `log` on a new thread, lets the worker hand
+// them all back (`sync`), then counts the allocations of kCalls more.
+template <typename Log, typename Sync>
+Counts CountOnANewThread(Log log, Sync sync) {
+  Counts counts{};
+  std::thread([&] {
+    long start = t_allocations;
+    for (int i = 0; i < kCalls; ++i)
+      log(i);
+    counts.cold = t_allocations - start;
+    sync();
+    start = t_allocations;
+    for (int i = 0; i < kCalls; ++i)
+      log(i);
+    counts.steady = t_allocations - start;
+    sync();
+  }).join();
+  return counts;
+}
+
+TEST(LogAllocTest, LogCallAllocatesNothingOnceItsRecordsHaveComeBack) {
+  xqt::testing::TempDir dir;
+  base::log::SetLogPrintf(false);
+  base::log::SetLogDir(dir.path().c_str());
+  const std::string name = "a name longer than the short-string room";
+  Counts counts = CountOnANewThread(
+      [&](int i) {
+        XQT_LOG(6) << "record " << i << " of " << name << ' ' << static_cast<const char*>("text")
+                   << ' ' << -42L << ' ' << 7u;
+      },
+      [] { base::log::Flush(); });
+  // The first calls take new records: the count does see them.
+  EXPECT_GT(counts.cold, 0);
+  EXPECT_EQ(counts.steady, 0);
+  base::log::UnitializeLogger();
+}
+
+TEST(LogAllocTest, LoggerPrintLogAllocatesNothingOnceItsRecordsHaveComeBack) {
+  xqt::testing::TempDir dir;
+  auto request = std::make_unique<base::log::Logger::Request>();
+  request->log_dir = dir.path();
+  request->printf = false;
+  auto logger = base::log::CreateLogger(std::move(request));
+  // A pre-interceptor sees every record on the calling thread.
+  int seen = 0;
+  logger->AddLogPreInterceptorFunction([&](const base::log::LogInfo&) {
+    ++seen;
+    return false;
+  });
+  const std::string message(300, 'm');
+  Counts counts = CountOnANewThread(
+      [&](int) {
+        logger->PrintLog("/some/long/path/of/a/source/file.cc", 12, "Function", 6, message);
+      },
+      [&] { logger->Flush(); });
+  EXPECT_GT(counts.cold, 0);
+  EXPECT_EQ(counts.steady, 0);
+  EXPECT_EQ(seen, 2 * kCalls);
+  logger->UnitializeLogger();
+}
+
+}  // namespace
