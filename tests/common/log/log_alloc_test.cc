@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "common/log/process_logger.h"
+#include "tests/support/latch.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/log/logger.h"
 #include "xqt/log/logging.h"
@@ -88,16 +90,30 @@ struct Counts {
   long steady;
 };
 
-// Logs kCalls records through `log` on a new thread, lets the worker hand
-// them all back (`sync`), then counts the allocations of kCalls more.
-template <typename Log, typename Sync>
-Counts CountOnANewThread(Log log, Sync sync) {
+// Holds `logger`'s worker on a record "hold" while a new thread logs kCalls
+// records through `log` (each then takes a new record), lets the worker hand
+// them all back, then counts the allocations of kCalls more: never more in
+// flight than the thread's cache holds. `hold` logs the record "hold".
+template <typename Log, typename Hold, typename Sync>
+Counts CountOnANewThread(base::log::Logger& logger, Log log, Hold hold, Sync sync) {
+  xqt::testing::Latch held(1);
+  xqt::testing::Latch release(1);
+  logger.AddLogProcessInterceptorFunction([&](const base::log::LogInfo& info, std::string&) {
+    if (info.message == "hold" && !release.Done()) {
+      held.CountDown();
+      release.Wait();
+    }
+    return false;
+  });
   Counts counts{};
   std::thread([&] {
+    hold();
+    EXPECT_TRUE(held.Wait());
     long start = t_allocations;
     for (int i = 0; i < kCalls; ++i)
       log(i);
     counts.cold = t_allocations - start;
+    release.CountDown();
     sync();
     start = t_allocations;
     for (int i = 0; i < kCalls; ++i)
@@ -114,11 +130,12 @@ TEST(LogAllocTest, LogCallAllocatesNothingOnceItsRecordsHaveComeBack) {
   base::log::SetLogDir(dir.path().c_str());
   const std::string name = "a name longer than the short-string room";
   Counts counts = CountOnANewThread(
+      base::log::ProcessLogger(),
       [&](int i) {
         XQT_LOG(6) << "record " << i << " of " << name << ' ' << static_cast<const char*>("text")
                    << ' ' << -42L << ' ' << 7u;
       },
-      [] { base::log::Flush(); });
+      [] { XQT_LOG(6) << "hold"; }, [] { base::log::Flush(); });
   // The first calls take new records: the count does see them.
   EXPECT_GT(counts.cold, 0);
   EXPECT_EQ(counts.steady, 0);
@@ -138,14 +155,13 @@ TEST(LogAllocTest, LoggerPrintLogAllocatesNothingOnceItsRecordsHaveComeBack) {
     return false;
   });
   const std::string message(300, 'm');
+  const char* const kFile = "/some/long/path/of/a/source/file.cc";
   Counts counts = CountOnANewThread(
-      [&](int) {
-        logger->PrintLog("/some/long/path/of/a/source/file.cc", 12, "Function", 6, message);
-      },
-      [&] { logger->Flush(); });
+      *logger, [&](int) { logger->PrintLog(kFile, 12, "Function", 6, message); },
+      [&] { logger->PrintLog(kFile, 1, "F", 6, "hold"); }, [&] { logger->Flush(); });
   EXPECT_GT(counts.cold, 0);
   EXPECT_EQ(counts.steady, 0);
-  EXPECT_EQ(seen, 2 * kCalls);
+  EXPECT_EQ(seen, 2 * kCalls + 1);
   logger->UnitializeLogger();
 }
 
