@@ -263,7 +263,7 @@ std::string LoggerImpl::MakeLogFileName(const std::tm& time) const {
   return request_.prefix + "_" + FormatLogFileName(time) + ".log";
 }
 
-std::string LoggerImpl::CurrentLogFilePath() {
+const std::string& LoggerImpl::CurrentLogFilePath() {
   uint64_t seconds = util::time::GetTimestamp();
   // UTC+8 hours start on UTC hour boundaries, so the hour index alone tells
   // when the name changes; formatting is done once per hour.
@@ -277,7 +277,7 @@ std::string LoggerImpl::CurrentLogFilePath() {
 }
 
 void LoggerImpl::ReopenIfNeeded() {
-  std::string path = CurrentLogFilePath();
+  const std::string& path = CurrentLogFilePath();
   if (current_path_.empty() || current_path_ != path) {
     Close();
     if (!file_)

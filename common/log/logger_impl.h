@@ -74,7 +74,8 @@ class LoggerImpl : public Logger {
   // Worker-side steps.
   void ProcessRecord(LogInfo& record);
   void ApplyLogDir(const std::string& dir);
-  std::string CurrentLogFilePath();
+  // The path of the current hour's file, kept until the hour changes.
+  const std::string& CurrentLogFilePath();
   std::string MakeLogFileName(const std::tm& time) const;
   void ReopenIfNeeded();
   void Open(const std::string& path);

@@ -104,7 +104,8 @@ void RecordCache::GiveBack(Item* item) {
     return;
   }
   ResetRecord(item->record);
-  if (g_idle_items.load(std::memory_order_relaxed) >= kMaxIdleItems) {
+  if (owner->idle_.load(std::memory_order_relaxed) >= kMaxIdlePerThread ||
+      g_idle_items.load(std::memory_order_relaxed) >= kMaxIdleItems) {
     owner->Free(item);
     return;
   }
@@ -122,10 +123,12 @@ void RecordCache::PutOwn(Item* item) {
 
 void RecordCache::Push(Item* item) {
   g_idle_items.fetch_add(1, std::memory_order_relaxed);
+  idle_.fetch_add(1, std::memory_order_relaxed);
   Item* head = returned_.load(std::memory_order_relaxed);
   do {
     if (head == kClosed) {
       g_idle_items.fetch_sub(1, std::memory_order_relaxed);
+      idle_.fetch_sub(1, std::memory_order_relaxed);
       Free(item);
       return;
     }
@@ -156,6 +159,7 @@ void RecordCache::AdjustIdle(ptrdiff_t delta) {
   idle_delta_ += delta;
   if (idle_delta_ >= kIdleStep || idle_delta_ <= -kIdleStep) {
     g_idle_items.fetch_add(idle_delta_, std::memory_order_relaxed);
+    idle_.fetch_add(idle_delta_, std::memory_order_relaxed);
     idle_delta_ = 0;
   }
 }

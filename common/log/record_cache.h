@@ -19,11 +19,13 @@ namespace base::log {
 // lock-free list of the thread that took it, which that thread empties in one
 // exchange once its own list has run out. When a thread ends, its cache frees
 // what it holds and stays alive until the last of its items still queued has
-// been handed back and freed. The idle items of all threads together are
-// bounded (kMaxIdleItems): past that, what is handed back is freed.
+// been handed back and freed. The idle items a thread keeps are bounded
+// (kMaxIdlePerThread), and so are those of all threads together
+// (kMaxIdleItems): past either, what is handed back is freed.
 class RecordCache {
  public:
-  static constexpr ptrdiff_t kMaxIdleItems = 16384;
+  static constexpr ptrdiff_t kMaxIdlePerThread = 8192;
+  static constexpr ptrdiff_t kMaxIdleItems = 65536;
   // Text capacity an item keeps for its next record; a longer text (one that
   // went to the heap) is freed after use.
   static constexpr size_t kMaxKeptCapacity = 512;
@@ -64,6 +66,8 @@ class RecordCache {
   // Items handed back by other threads, newest first; a closed mark once the
   // owner has ended.
   alignas(64) std::atomic<LogThread::Item*> returned_{nullptr};
+  // Items in both lists, with the owner's changes published in steps.
+  std::atomic<ptrdiff_t> idle_{0};
   // One for the owning thread, one for each item alive.
   std::atomic<size_t> refs_{1};
 
