@@ -125,11 +125,18 @@ Result Run(int threads,
   std::vector<std::thread> workers;
   std::atomic<int> burst_done{0};
   Gate steady;
-  auto start = Clock::now();
+  std::atomic<int> warm{0};
+  Gate timed;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       auto& mine = samples[t];
       mine.reserve(per_thread);
+      // A first burst on the same threads, drained before the timed one, so
+      // both loggers start warm (spdlog's queue is allocated up front).
+      for (int i = 0; i < per_thread; ++i)
+        call(i);
+      warm.fetch_add(1);
+      timed.Wait();
       long before_burst = t_allocations;
       for (int i = 0; i < per_thread; ++i) {
         auto before = Clock::now();
@@ -150,6 +157,11 @@ Result Run(int threads,
       }
     });
   }
+  while (warm.load() < threads)
+    std::this_thread::yield();
+  settle();
+  auto start = Clock::now();
+  timed.Open();
   while (burst_done.load() < threads)
     std::this_thread::yield();
   drain();
@@ -168,6 +180,7 @@ Result Run(int threads,
   r.p99_ns = static_cast<double>(all[all.size() * 99 / 100]);
   long burst_calls = static_cast<long>(threads) * per_thread;
   long steady_calls = static_cast<long>(threads) * kSteadyRounds * kSteadyRoundCalls;
+  long warm_calls = burst_calls;
   r.lines_per_second = static_cast<double>(burst_calls) / seconds;
   long burst_total = 0, steady_total = 0;
   for (int t = 0; t < threads; ++t) {
@@ -176,7 +189,7 @@ Result Run(int threads,
   }
   r.burst_allocations = static_cast<double>(burst_total) / static_cast<double>(burst_calls);
   r.steady_allocations = static_cast<double>(steady_total) / static_cast<double>(steady_calls);
-  r.lines_expected = burst_calls + steady_calls;
+  r.lines_expected = warm_calls + burst_calls + steady_calls;
   r.lines_found = count();
   return r;
 }

@@ -110,7 +110,8 @@ class LogThread {
   const size_t give_back_batch_;
   alignas(64) std::atomic<size_t> queued_bytes_{0};
   std::atomic<int> waiting_posters_{0};
-  size_t handled_ = 0;  // worker only
+  // Worker only, written for every item: off the posters' lines.
+  alignas(64) size_t handled_ = 0;
   std::mutex room_mutex_;
   std::condition_variable room_cond_;
 

@@ -100,7 +100,8 @@ class LoggerImpl : public Logger {
   // Settings the worker alone reads and writes (prefix, printf, cache).
   Request request_;
 
-  std::atomic<int> level_;
+  // Read at every call site: kept off the lines the worker writes.
+  alignas(64) std::atomic<int> level_;
   std::atomic<bool> has_dir_;
   std::atomic<unsigned int> buffer_limit_{10240};
   std::atomic<bool> has_pre_interceptors_{false};
@@ -110,7 +111,7 @@ class LoggerImpl : public Logger {
   std::string log_dir_ XQT_GUARDED_BY(lock_);
   std::vector<PreInterceptor> pre_interceptors_ XQT_GUARDED_BY(lock_);
 
-  std::FILE* file_ = nullptr;
+  alignas(64) std::FILE* file_ = nullptr;
   std::string buffer_;
   std::unique_ptr<MMapCache> cache_;  // null in buffer mode
   std::string line_;                  // the line being formatted

@@ -24,8 +24,8 @@ namespace base::log {
 // (kMaxIdleItems): past either, what is handed back is freed.
 class RecordCache {
  public:
-  static constexpr ptrdiff_t kMaxIdlePerThread = 8192;
-  static constexpr ptrdiff_t kMaxIdleItems = 65536;
+  static constexpr ptrdiff_t kMaxIdlePerThread = 65536;
+  static constexpr ptrdiff_t kMaxIdleItems = 131072;
   // Text capacity an item keeps for its next record; a longer text (one that
   // went to the heap) is freed after use.
   static constexpr size_t kMaxKeptCapacity = 512;
