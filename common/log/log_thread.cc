@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/log/record_cache.h"
+
 namespace base::log {
 namespace {
 
@@ -35,25 +37,27 @@ LogThread::LogThread(std::string name, RecordHandler on_record, size_t byte_budg
   thread_ = threading::CreateThread([this](void*) { Loop(); }, nullptr, name_);
 }
 
+void LogThread::ItemDeleter::operator()(Item* item) const {
+  RecordCache::GiveBack(item);
+}
+
 LogThread::~LogThread() {
   Stop();
   while (Item* item = PopOne())
-    delete item;
+    RecordCache::GiveBack(item);
 }
 
-std::unique_ptr<LogThread::Item> LogThread::NewRecord() {
-  auto item = std::make_unique<Item>();
-  item->is_record = true;
-  return item;
+LogThread::ItemPtr LogThread::NewRecord() {
+  return ItemPtr(RecordCache::Take());
 }
 
 bool LogThread::Post(Task task, bool may_wait) {
-  auto item = std::make_unique<Item>();
+  ItemPtr item(new Item());
   item->task = std::move(task);
   return Post(std::move(item), may_wait);
 }
 
-bool LogThread::Post(std::unique_ptr<Item> owned, bool may_wait) {
+bool LogThread::Post(ItemPtr owned, bool may_wait) {
   // The slot is raised before `stopping_` is read and Stop sets `stopping_`
   // before reading the slots, so either this post is refused or Stop waits
   // for it.
@@ -162,7 +166,8 @@ LogThread::Item* LogThread::PopOne() {
 }
 
 void LogThread::Handle(Item* item) {
-  std::unique_ptr<Item> owned(item);
+  // Handed back to its thread's cache (or deleted) once handled.
+  ItemPtr owned(item);
   if (owned->is_record)
     on_record_(owned->record);
   else if (owned->task)

@@ -14,6 +14,8 @@
 
 namespace base::log {
 
+class RecordCache;
+
 // The logger's worker: one named thread that handles records and runs other
 // tasks in the order their posts completed.
 //
@@ -36,10 +38,16 @@ class LogThread {
   struct Item {
     std::atomic<Item*> next{nullptr};
     bool is_record = false;
-    size_t cost = 0;  // bytes counted against the budget while queued
-    LogInfo record;   // filled by the poster when is_record
+    size_t cost = 0;               // bytes counted against the budget while queued
+    RecordCache* owner = nullptr;  // the cache a record item returns to
+    LogInfo record;                // filled by the poster when is_record
     Task task;
   };
+  // Hands an item back to its cache (RecordCache::GiveBack) or deletes it.
+  struct ItemDeleter {
+    void operator()(Item* item) const;
+  };
+  using ItemPtr = std::unique_ptr<Item, ItemDeleter>;
 
   static constexpr size_t kDefaultByteBudget = size_t{64} << 20;
   using RecordHandler = std::function<void(LogInfo& record)>;
@@ -49,12 +57,13 @@ class LogThread {
   LogThread(const LogThread&) = delete;
   LogThread& operator=(const LogThread&) = delete;
 
-  // An empty record item for the caller to fill and Post.
-  static std::unique_ptr<Item> NewRecord();
+  // An empty record item for the caller to fill and Post, from the calling
+  // thread's cache (RecordCache); the worker hands it back once handled.
+  static ItemPtr NewRecord();
 
   // False when the worker has stopped; the item is then dropped.
   bool Post(Task task, bool may_wait = true);
-  bool Post(std::unique_ptr<Item> item, bool may_wait = true);
+  bool Post(ItemPtr item, bool may_wait = true);
   void Stop();
 
   // Bytes queued and not yet handled, as counted against the budget (the
@@ -101,7 +110,8 @@ class LogThread {
   const size_t give_back_batch_;
   alignas(64) std::atomic<size_t> queued_bytes_{0};
   std::atomic<int> waiting_posters_{0};
-  size_t handled_ = 0;  // worker only
+  // Worker only, written for every item: off the posters' lines.
+  alignas(64) size_t handled_ = 0;
   std::mutex room_mutex_;
   std::condition_variable room_cond_;
 

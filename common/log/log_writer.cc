@@ -2,6 +2,7 @@
 #include <streambuf>
 #include <utility>
 
+#include "common/log/log_thread.h"
 #include "common/log/process_logger.h"
 #include "xqt/log/logging.h"
 
@@ -85,25 +86,43 @@ __logwriter::__logwriter(int level,
                          int line,
                          const char* function,
                          PrintFunction print)
-    : file_(file ? file : ""),
-      function_(function ? function : ""),
-      level_(level),
-      line_(line),
-      print_(std::move(print)) {
-  // One allocation up front instead of several as a typical line grows.
-  text_.reserve(120);
+    : level_(level), line_(line), print_(std::move(print)) {
+  // The texts are borrowed from a record of this thread's cache, so their
+  // capacity is reused from the last call.
+  LogThread::Item* item = LogThread::NewRecord().release();
+  record_ = item;
+  LogInfo& record = item->record;
+  file_.swap(record.file);
+  function_.swap(record.function);
+  text_.swap(record.message);
+  file_.assign(file ? file : "");
+  function_.assign(function ? function : "");
 }
 
 __logwriter::~__logwriter() {
+  LogThread::ItemPtr item(static_cast<LogThread::Item*>(record_));
+  LogInfo& record = item->record;
   if (print_) {
     // The process-wide logger, the target at every call site, takes the
-    // texts by move: the copies made here are the record's own.
+    // record itself: the texts built here are queued as they are.
     using Plain = void (*)(const char*, int, const char*, int, const std::string&);
     const Plain* target = print_.target<Plain>();
-    if (target && *target == &base::log::PrintLog)
-      PrintLogMoved(std::move(file_), line_, std::move(function_), level_, std::move(text_));
-    else
+    if (target && *target == &base::log::PrintLog) {
+      record.file.swap(file_);
+      record.function.swap(function_);
+      record.message.swap(text_);
+      record.line = line_;
+      record.level = level_;
+      PrintLogRecord(std::move(item));
+    } else {
       print_(file_.c_str(), line_, function_.c_str(), level_, text_);
+    }
+  }
+  if (item) {
+    // Not queued: the texts go back with the record to this thread's cache.
+    record.file.swap(file_);
+    record.function.swap(function_);
+    record.message.swap(text_);
   }
   if (!stream_)
     return;

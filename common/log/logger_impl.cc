@@ -101,35 +101,26 @@ void LoggerImpl::PrintLog(const char* file,
   // A record without a source file cannot be placed in a line.
   if (!file || !Accepts(level))
     return;
-  std::unique_ptr<LogThread::Item> item = LogThread::NewRecord();
+  LogThread::ItemPtr item = LogThread::NewRecord();
   LogInfo& record = item->record;
-  record.message = message;
+  record.message.assign(message);
   record.function.assign(function ? function : "");
-  record.file = file;
-  Queue(std::move(item), line, level);
-}
-
-void LoggerImpl::PrintLog(std::string&& file,
-                          int line,
-                          std::string&& function,
-                          int level,
-                          std::string&& message) {
-  if (!Accepts(level))
-    return;
-  std::unique_ptr<LogThread::Item> item = LogThread::NewRecord();
-  LogInfo& record = item->record;
-  record.message = std::move(message);
-  record.function = std::move(function);
-  record.file = std::move(file);
-  Queue(std::move(item), line, level);
-}
-
-void LoggerImpl::Queue(std::unique_ptr<LogThread::Item> item, int line, int level) {
-  LogInfo& record = item->record;
+  record.file.assign(file);
   record.line = line;
   record.level = level;
-  record.level_name.assign(LevelName(level));
-  record.thread_id = threading::Thread::CurrentThreadId();
+  Queue(std::move(item));
+}
+
+void LoggerImpl::PrintRecord(LogThread::ItemPtr item) {
+  if (!Accepts(item->record.level))
+    return;
+  Queue(std::move(item));
+}
+
+void LoggerImpl::Queue(LogThread::ItemPtr item) {
+  LogInfo& record = item->record;
+  record.level_name.assign(LevelName(record.level));
+  record.thread_id.assign(threading::Thread::CurrentThreadId());
 
   // A record logged by a pre-interceptor is posted with `lock_` held, which
   // the worker may need: it never waits for room.
@@ -272,7 +263,7 @@ std::string LoggerImpl::MakeLogFileName(const std::tm& time) const {
   return request_.prefix + "_" + FormatLogFileName(time) + ".log";
 }
 
-std::string LoggerImpl::CurrentLogFilePath() {
+const std::string& LoggerImpl::CurrentLogFilePath() {
   uint64_t seconds = util::time::GetTimestamp();
   // UTC+8 hours start on UTC hour boundaries, so the hour index alone tells
   // when the name changes; formatting is done once per hour.
@@ -286,7 +277,7 @@ std::string LoggerImpl::CurrentLogFilePath() {
 }
 
 void LoggerImpl::ReopenIfNeeded() {
-  std::string path = CurrentLogFilePath();
+  const std::string& path = CurrentLogFilePath();
   if (current_path_.empty() || current_path_ != path) {
     Close();
     if (!file_)

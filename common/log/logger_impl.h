@@ -43,12 +43,10 @@ class LoggerImpl : public Logger {
                 const char* function,
                 int level,
                 const std::string& message) override;
-  // The log call's own path: the texts are taken over, not copied.
-  void PrintLog(std::string&& file,
-                int line,
-                std::string&& function,
-                int level,
-                std::string&& message);
+  // The log call's own path: a record item from the calling thread's cache
+  // (LogThread::NewRecord) whose file, function, message, line and level
+  // are filled; it is queued, or handed back when dropped.
+  void PrintRecord(LogThread::ItemPtr item);
   void SetLogDir(const char* dir) override;
   const char* GetLogDir() override;
   void AddLogProcessInterceptorFunction(ProcessInterceptor interceptor) override;
@@ -71,12 +69,13 @@ class LoggerImpl : public Logger {
   bool Accepts(int level) const;
   // Completes a record on the calling thread, runs the pre-interceptors and
   // queues it.
-  void Queue(std::unique_ptr<LogThread::Item> item, int line, int level);
+  void Queue(LogThread::ItemPtr item);
 
   // Worker-side steps.
   void ProcessRecord(LogInfo& record);
   void ApplyLogDir(const std::string& dir);
-  std::string CurrentLogFilePath();
+  // The path of the current hour's file, kept until the hour changes.
+  const std::string& CurrentLogFilePath();
   std::string MakeLogFileName(const std::tm& time) const;
   void ReopenIfNeeded();
   void Open(const std::string& path);
@@ -101,7 +100,8 @@ class LoggerImpl : public Logger {
   // Settings the worker alone reads and writes (prefix, printf, cache).
   Request request_;
 
-  std::atomic<int> level_;
+  // Read at every call site: kept off the lines the worker writes.
+  alignas(64) std::atomic<int> level_;
   std::atomic<bool> has_dir_;
   std::atomic<unsigned int> buffer_limit_{10240};
   std::atomic<bool> has_pre_interceptors_{false};
@@ -111,7 +111,7 @@ class LoggerImpl : public Logger {
   std::string log_dir_ XQT_GUARDED_BY(lock_);
   std::vector<PreInterceptor> pre_interceptors_ XQT_GUARDED_BY(lock_);
 
-  std::FILE* file_ = nullptr;
+  alignas(64) std::FILE* file_ = nullptr;
   std::string buffer_;
   std::unique_ptr<MMapCache> cache_;  // null in buffer mode
   std::string line_;                  // the line being formatted

@@ -39,15 +39,12 @@ void PrintLog(const char* file,
   logger.PrintLog(file, line, function, level, message);
 }
 
-void PrintLogMoved(std::string&& file,
-                   int line,
-                   std::string&& function,
-                   int level,
-                   std::string&& message) {
+void PrintLogRecord(LogThread::ItemPtr item) {
   LoggerImpl& logger = ProcessLogger();
+  int level = item->record.level;
   if (level < kLogFault || level > kLogDebug)
     return;
-  logger.PrintLog(std::move(file), line, std::move(function), level, std::move(message));
+  logger.PrintRecord(std::move(item));
 }
 
 void AddLogPreInterceptorFunction(PreInterceptor interceptor) {

@@ -9,12 +9,9 @@ namespace base::log {
 // first use and never destroyed. Any thread.
 LoggerImpl& ProcessLogger();
 
-// base::log::PrintLog for texts the caller gives up (the log call's).
-void PrintLogMoved(std::string&& file,
-                   int line,
-                   std::string&& function,
-                   int level,
-                   std::string&& message);
+// base::log::PrintLog for a filled record item from the calling thread's
+// cache (the log call's).
+void PrintLogRecord(LogThread::ItemPtr item);
 
 }  // namespace base::log
 

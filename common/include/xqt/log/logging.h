@@ -123,6 +123,10 @@ class XQT_EXPORT __logwriter {
   int level_;
   int line_;
   PrintFunction print_;
+  // The record this writer's texts are lent from and go back to: the texts
+  // keep their capacity from one log call to the next on a thread, so a
+  // call in the steady state allocates nothing.
+  void* record_ = nullptr;
 };
 
 // Turns the streamed writer into a void expression, so the log call can be a

@@ -1,0 +1,191 @@
+#include "common/log/record_cache.h"
+
+#include <string>
+
+namespace base::log {
+namespace {
+
+using Item = LogThread::Item;
+
+// Marks the returned list of a cache whose thread has ended.
+Item* const kClosed = reinterpret_cast<Item*>(uintptr_t{1});
+// Owners publish their idle changes in steps, so the common counter is not
+// touched on every call.
+constexpr ptrdiff_t kIdleStep = 64;
+
+std::atomic<ptrdiff_t> g_idle_items{0};
+std::atomic<size_t> g_live_items{0};
+std::atomic<size_t> g_live_caches{0};
+
+thread_local RecordCache* t_cache = nullptr;
+thread_local bool t_cache_ended = false;
+
+void ResetText(std::string& text) {
+  if (text.capacity() > RecordCache::kMaxKeptCapacity)
+    std::string().swap(text);
+  else
+    text.clear();
+}
+
+void ResetRecord(LogInfo& record) {
+  ResetText(record.file);
+  ResetText(record.function);
+  ResetText(record.message);
+  ResetText(record.level_name);
+  ResetText(record.thread_id);
+  record.line = 0;
+  record.level = kLogInfo;
+}
+
+}  // namespace
+
+// Closes this thread's cache when the thread ends.
+struct RecordCacheCloser {
+  ~RecordCacheCloser() {
+    if (t_cache)
+      t_cache->Close();
+    t_cache = nullptr;
+    t_cache_ended = true;
+  }
+};
+
+RecordCache::RecordCache() {
+  g_live_caches.fetch_add(1, std::memory_order_relaxed);
+}
+
+RecordCache::~RecordCache() {
+  g_live_caches.fetch_sub(1, std::memory_order_relaxed);
+}
+
+RecordCache* RecordCache::Current() {
+  if (t_cache)
+    return t_cache;
+  // A record logged by a destructor after the cache closed gets a plain item.
+  if (t_cache_ended)
+    return nullptr;
+  static thread_local RecordCacheCloser closer;
+  (void)closer;
+  t_cache = new RecordCache();
+  return t_cache;
+}
+
+Item* RecordCache::Take() {
+  RecordCache* cache = Current();
+  if (cache)
+    return cache->TakeOwn();
+  Item* item = new Item();
+  item->is_record = true;
+  return item;
+}
+
+Item* RecordCache::TakeOwn() {
+  if (!free_ && returned_.load(std::memory_order_relaxed))
+    free_ = returned_.exchange(nullptr, std::memory_order_acquire);
+  if (Item* item = free_) {
+    free_ = item->next.load(std::memory_order_relaxed);
+    item->next.store(nullptr, std::memory_order_relaxed);
+    AdjustIdle(-1);
+    return item;
+  }
+  Item* item = new Item();
+  item->is_record = true;
+  item->owner = this;
+  // A typical line fits, so the text is not grown in steps the first time.
+  item->record.message.reserve(120);
+  refs_.fetch_add(1, std::memory_order_relaxed);
+  g_live_items.fetch_add(1, std::memory_order_relaxed);
+  return item;
+}
+
+void RecordCache::GiveBack(Item* item) {
+  RecordCache* owner = item->owner;
+  if (!owner) {
+    delete item;
+    return;
+  }
+  ResetRecord(item->record);
+  if (owner->idle_.load(std::memory_order_relaxed) >= kMaxIdlePerThread ||
+      g_idle_items.load(std::memory_order_relaxed) >= kMaxIdleItems) {
+    owner->Free(item);
+    return;
+  }
+  if (owner == t_cache)
+    owner->PutOwn(item);
+  else
+    owner->Push(item);
+}
+
+void RecordCache::PutOwn(Item* item) {
+  item->next.store(free_, std::memory_order_relaxed);
+  free_ = item;
+  AdjustIdle(1);
+}
+
+void RecordCache::Push(Item* item) {
+  g_idle_items.fetch_add(1, std::memory_order_relaxed);
+  idle_.fetch_add(1, std::memory_order_relaxed);
+  Item* head = returned_.load(std::memory_order_relaxed);
+  do {
+    if (head == kClosed) {
+      g_idle_items.fetch_sub(1, std::memory_order_relaxed);
+      idle_.fetch_sub(1, std::memory_order_relaxed);
+      Free(item);
+      return;
+    }
+    item->next.store(head, std::memory_order_relaxed);
+  } while (!returned_.compare_exchange_weak(head, item, std::memory_order_release,
+                                            std::memory_order_relaxed));
+  // The owner may end and free this cache from here on.
+}
+
+void RecordCache::Free(Item* item) {
+  delete item;
+  g_live_items.fetch_sub(1, std::memory_order_relaxed);
+  Unref();
+}
+
+size_t RecordCache::FreeChain(Item* item) {
+  size_t count = 0;
+  while (item) {
+    Item* next = item->next.load(std::memory_order_relaxed);
+    Free(item);
+    item = next;
+    ++count;
+  }
+  return count;
+}
+
+void RecordCache::AdjustIdle(ptrdiff_t delta) {
+  idle_delta_ += delta;
+  if (idle_delta_ >= kIdleStep || idle_delta_ <= -kIdleStep) {
+    g_idle_items.fetch_add(idle_delta_, std::memory_order_relaxed);
+    idle_.fetch_add(idle_delta_, std::memory_order_relaxed);
+    idle_delta_ = 0;
+  }
+}
+
+void RecordCache::Close() {
+  // From here on the worker frees what it hands back; the thread's own
+  // reference keeps the cache alive while the lists are freed.
+  Item* returned = returned_.exchange(kClosed, std::memory_order_acquire);
+  size_t freed = FreeChain(free_) + FreeChain(returned);
+  free_ = nullptr;
+  g_idle_items.fetch_add(idle_delta_ - static_cast<ptrdiff_t>(freed), std::memory_order_relaxed);
+  idle_delta_ = 0;
+  Unref();
+}
+
+void RecordCache::Unref() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete this;
+}
+
+size_t RecordCache::LiveItemsForTesting() {
+  return g_live_items.load();
+}
+
+size_t RecordCache::LiveCachesForTesting() {
+  return g_live_caches.load();
+}
+
+}  // namespace base::log
