@@ -4,8 +4,9 @@
 // IV per call), and for the digests the same lower-case hex string as the
 // result. Then the sizes around the CTR key-stream crossover, and base64
 // encoding against EVP_EncodeBlock. Figures are in MB/s (10^6 bytes per
-// second); ours and EVP alternate in short rounds and each side reports its
-// median round, so load from other processes falls on both.
+// second); ours and EVP alternate in short rounds, each side reports its
+// median round and the ratio is the median of the rounds' ratios, so load
+// from other processes falls on both.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 constexpr double kRoundSeconds = 0.08;
 
 size_t sink = 0;
@@ -62,9 +63,12 @@ void Row(size_t bytes, Ours ours, Peer peer) {
       mine.push_back(Throughput(bytes, seconds, ours));
     }
   }
-  double a = Median(mine);
-  double b = Median(theirs);
-  std::printf("  %8zu %14.1f %14.1f %8.2f\n", bytes, a, b, a / b);
+  // Each round's pair ran back to back under the same load: the ratio is
+  // the median of the pairs' ratios.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < mine.size(); ++i)
+    ratios.push_back(mine[i] / theirs[i]);
+  std::printf("  %8zu %14.1f %14.1f %8.2f\n", bytes, Median(mine), Median(theirs), Median(ratios));
 }
 
 void Header(const char* title) {
