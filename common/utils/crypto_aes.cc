@@ -163,17 +163,18 @@ class ThreadKeyedContext {
       if (!context_)
         return nullptr;
     }
-    if (keyed_ && CRYPTO_memcmp(key_, key, sizeof(key_)) == 0) {
+    if (keyed_ && SameKey(key)) {
       if (iv == nullptr ||
           EVP_EncryptInit_ex2(context_.get(), nullptr, nullptr, iv, nullptr) == 1) {
         return context_.get();
       }
     }
     keyed_ = false;
-    if (EVP_EncryptInit_ex2(context_.get(), cipher, key, iv, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
+    // The padding setting is left alone: no caller takes a final step, so
+    // it never applies, and a context marked unpadded hands that setting to
+    // the provider again on every restart from an IV.
+    if (EVP_EncryptInit_ex2(context_.get(), cipher, key, iv, nullptr) != 1)
       return nullptr;
-    }
     std::memcpy(key_, key, sizeof(key_));
     keyed_ = true;
     return context_.get();
@@ -186,6 +187,19 @@ class ThreadKeyedContext {
   }
 
  private:
+  // Whether `key` is the kept key, in time independent of where they differ;
+  // word-wise, as CRYPTO_memcmp's byte loop took a tenth of a 1 KiB call.
+  bool SameKey(const unsigned char* key) const {
+    uint64_t difference = 0;
+    for (size_t i = 0; i < sizeof(key_); i += sizeof(uint64_t)) {
+      uint64_t a, b;
+      std::memcpy(&a, key_ + i, sizeof(a));
+      std::memcpy(&b, key + i, sizeof(b));
+      difference |= a ^ b;
+    }
+    return difference == 0;
+  }
+
   CipherContext context_;
   unsigned char key_[32] = {};
   bool keyed_ = false;
@@ -193,7 +207,11 @@ class ThreadKeyedContext {
 
 // Up to this length the key stream is made from counter blocks through a
 // keyed ECB context, which skips restarting a CTR context for every message.
-constexpr int kKeystreamLimit = 2048;
+// Beyond it the CTR context's own counter loop wins over the extra passes
+// (counters, XOR, wipe): on x86-64 with AES-NI the two meet between 512 and
+// 640 bytes (bench/crypto_bench.cc prints the sizes around it).
+constexpr int kKeystreamLimit = 512;
+static_assert(kKeystreamLimit % 16 == 0, "whole counter blocks");
 
 uint64_t LoadBigEndian(const unsigned char* bytes) {
   uint64_t value;
@@ -211,33 +229,54 @@ void StoreBigEndian(uint64_t value, unsigned char* bytes) {
   std::memcpy(bytes, &value, sizeof(value));
 }
 
-int CtrByKeystream(const unsigned char* in,
+// A thread's two CTR contexts, made on its first call and freed when it
+// exits: a keyed ECB context for the short messages' key stream and a CTR
+// context for the rest.
+struct ThreadCtrContexts {
+  ThreadKeyedContext keystream;
+  ThreadKeyedContext counter;
+};
+
+// The plain pointer is read first: it needs no first-use check, which a
+// thread_local with a destructor pays for on every access.
+thread_local ThreadCtrContexts* current_ctr_contexts = nullptr;
+
+ThreadCtrContexts& CtrContexts() {
+  if (current_ctr_contexts != nullptr)
+    return *current_ctr_contexts;
+  thread_local ThreadCtrContexts contexts;
+  current_ctr_contexts = &contexts;
+  return contexts;
+}
+
+int CtrByKeystream(ThreadKeyedContext& thread_context,
+                   const unsigned char* in,
                    int len,
                    const unsigned char* key,
                    const unsigned char* iv,
                    unsigned char* out) {
   const EVP_CIPHER* ecb = internal::Aes256Ecb();
-  thread_local ThreadKeyedContext thread_context;
   EVP_CIPHER_CTX* context = ecb == nullptr ? nullptr : thread_context.Prepare(ecb, key, nullptr);
   if (context == nullptr) {
     thread_context.Drop();
     return -1;
   }
   // The whole 16-byte block is one big-endian counter, as in OpenSSL's CTR.
+  // The counter blocks are enciphered in place into the key stream.
   const int blocks = (len + 15) / 16;
-  unsigned char counters[kKeystreamLimit];
-  unsigned char stream[kKeystreamLimit + 16];
+  unsigned char stream[kKeystreamLimit];
   uint64_t high = LoadBigEndian(iv);
   uint64_t low = LoadBigEndian(iv + 8);
   for (int b = 0; b < blocks; ++b) {
-    StoreBigEndian(high, counters + 16 * b);
-    StoreBigEndian(low, counters + 16 * b + 8);
+    StoreBigEndian(high, stream + 16 * b);
+    StoreBigEndian(low, stream + 16 * b + 8);
     if (++low == 0)
       ++high;
   }
   int produced = 0;
-  if (EVP_EncryptUpdate(context, stream, &produced, counters, 16 * blocks) != 1 ||
+  if (EVP_EncryptUpdate(context, stream, &produced, stream, 16 * blocks) != 1 ||
       produced != 16 * blocks) {
+    OPENSSL_cleanse(stream, sizeof(stream));
     thread_context.Drop();
     return -1;
   }
@@ -267,9 +306,10 @@ int Ctr(const unsigned char* in,
   }
   if (len == 0)
     return 0;
+  ThreadCtrContexts& thread_contexts = CtrContexts();
   if (len <= kKeystreamLimit)
-    return CtrByKeystream(in, len, key, iv, out);
-  thread_local ThreadKeyedContext thread_context;
+    return CtrByKeystream(thread_contexts.keystream, in, len, key, iv, out);
+  ThreadKeyedContext& thread_context = thread_contexts.counter;
   EVP_CIPHER_CTX* context = thread_context.Prepare(cipher, key, iv);
   if (context == nullptr) {
     thread_context.Drop();

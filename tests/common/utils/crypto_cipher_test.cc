@@ -4,13 +4,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/latch.h"
 #include "tests/support/utils/crypto_hex.h"
+#include "tests/support/utils/evp_reference.h"
 #include "xqt/utils/crypto.h"
 
 namespace {
 
 namespace crypto = util::crypto;
 using xqt::testing::Bytes;
+using xqt::testing::EvpAes256Ctr;
+using xqt::testing::EvpHexDigest;
 using xqt::testing::Hex;
 using xqt::testing::U;
 
@@ -334,6 +338,94 @@ TEST(AesCtrTest, ConcurrentCallsWithAlternatingKeys) {
   for (auto& thread : threads)
     thread.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// Bytes with a per-use seed, so rows and keys differ.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(i * 131 + seed * 29 + 7);
+  return bytes;
+}
+
+// Lengths on both sides of the switch from the ECB key stream to the CTR
+// context (512 bytes), with counter blocks whose low 32 and 64 bits carry
+// inside the message and one that wraps the whole block; the key alternates
+// so both kept contexts are re-keyed. Held to a plain EVP computation.
+TEST(AesCtrTest, MatchesPlainEvpAroundThePathSwitch) {
+  const std::string keys[2] = {Pattern(32, 1), Pattern(32, 2)};
+  int row = 0;
+  for (const char* iv_hex :
+       {"00000000000000000000000000000001", "0123456789abcdef01234567fffffffe",
+        "00000000000000fffffffffffffffff0", "fffffffffffffffffffffffffffffffd"}) {
+    const std::string iv = Bytes(iv_hex);
+    for (size_t size :
+         {0, 1, 15, 16, 17, 255, 256, 257, 511, 512, 513, 527, 528, 1024, 1025, 8192}) {
+      const std::string& key = keys[row++ % 2];
+      const std::string plain = Pattern(size, static_cast<unsigned>(row));
+      const std::string expected = EvpAes256Ctr(key, iv, plain);
+      ASSERT_EQ(expected.size(), size);
+      const int len = static_cast<int>(size);
+      std::string out(size, '\0');
+      ASSERT_EQ(crypto::EncryptCTR(U(plain), len, U(key), U(iv),
+                                   reinterpret_cast<unsigned char*>(&out[0])),
+                len);
+      EXPECT_EQ(out, expected) << size << " " << iv_hex;
+      std::string back(size, '\0');
+      ASSERT_EQ(crypto::DecryptCTR(U(out), len, U(key), U(iv),
+                                   reinterpret_cast<unsigned char*>(&back[0])),
+                len);
+      EXPECT_EQ(back, plain) << size << " " << iv_hex;
+    }
+  }
+}
+
+// The digest and cipher contexts belong to the thread that made them and
+// are freed when it exits (LeakSanitizer checks that in the sanitizer
+// build): threads that run at the same time, use every kept context and
+// exit give the single-threaded answers, and so does a second generation.
+TEST(CryptoThreadContextsTest, ThreadsThatExitGiveTheSameAnswers) {
+  const std::string key = Pattern(32, 3);
+  const std::string iv = Bytes("000000000000000000000000ffffffff");
+  const std::string short_text = Pattern(100, 4);
+  const std::string long_text = Pattern(3000, 5);
+  const std::string md5 = EvpHexDigest("MD5", long_text);
+  const std::string sha256 = EvpHexDigest("SHA256", short_text);
+  const std::string short_cipher = EvpAes256Ctr(key, iv, short_text);
+  const std::string long_cipher = EvpAes256Ctr(key, iv, long_text);
+  constexpr int kThreads = 6;
+  for (int generation = 0; generation < 2; ++generation) {
+    xqt::testing::Latch all_running(kThreads);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        all_running.CountDown();
+        all_running.Wait();
+        for (int i = 0; i < 50; ++i) {
+          std::string a(short_text.size(), '\0');
+          std::string b(long_text.size(), '\0');
+          const bool ok =
+              crypto::Md5(long_text.data(), static_cast<unsigned>(long_text.size())) == md5 &&
+              crypto::Sha256(short_text.data(), static_cast<unsigned>(short_text.size())) ==
+                  sha256 &&
+              crypto::EncryptCTR(U(short_text), static_cast<int>(short_text.size()), U(key), U(iv),
+                                 reinterpret_cast<unsigned char*>(&a[0])) ==
+                  static_cast<int>(short_text.size()) &&
+              a == short_cipher &&
+              crypto::EncryptCTR(U(long_text), static_cast<int>(long_text.size()), U(key), U(iv),
+                                 reinterpret_cast<unsigned char*>(&b[0])) ==
+                  static_cast<int>(long_text.size()) &&
+              b == long_cipher;
+          if (!ok)
+            ++mismatches[static_cast<size_t>(t)];
+        }
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0)) << "generation " << generation;
+  }
 }
 
 }  // namespace

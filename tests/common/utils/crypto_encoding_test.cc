@@ -3,12 +3,14 @@
 #include <string>
 
 #include "tests/support/utils/crypto_hex.h"
+#include "tests/support/utils/evp_reference.h"
 #include "xqt/utils/crypto.h"
 
 namespace {
 
 namespace crypto = util::crypto;
 using xqt::testing::Bytes;
+using xqt::testing::EvpHexDigest;
 using xqt::testing::U;
 
 TEST(DigestTest, KnownAnswers) {
@@ -24,6 +26,32 @@ TEST(DigestTest, KnownAnswers) {
   // The salt is digested directly behind the data.
   EXPECT_EQ(crypto::Sha256WithSalt("ab", 2, "c", 1), crypto::Sha256("abc", 3));
   EXPECT_EQ(crypto::Sha256WithSalt("abc", 3, "", 0), crypto::Sha256("abc", 3));
+}
+
+// Lengths around the 64-byte block and the padding's 55/56 split, short and
+// long; the calls alternate digests on one thread, so each starts from a
+// context the other left behind. The salted form is split anywhere.
+TEST(DigestTest, MatchesPlainEvpAtBlockBoundaries) {
+  for (size_t size :
+       {0, 1, 15, 16, 17, 55, 56, 63, 64, 65, 255, 256, 257, 511, 512, 1024, 8195, 1 << 20}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      data[i] = static_cast<char>(i * 167 + size);
+    const unsigned len = static_cast<unsigned>(size);
+    const std::string md5 = EvpHexDigest("MD5", data);
+    const std::string sha256 = EvpHexDigest("SHA256", data);
+    ASSERT_EQ(md5.size(), 32u);
+    ASSERT_EQ(sha256.size(), 64u);
+    EXPECT_EQ(crypto::Md5(data.data(), len), md5) << size;
+    EXPECT_EQ(crypto::Sha256(data.data(), len), sha256) << size;
+    EXPECT_EQ(crypto::Md5(data.data(), len), md5) << size;
+    for (size_t split : {size_t{0}, size / 3, size}) {
+      EXPECT_EQ(crypto::Sha256WithSalt(data.data(), static_cast<unsigned>(split),
+                                       data.data() + split, static_cast<unsigned>(size - split)),
+                sha256)
+          << size << " split at " << split;
+    }
+  }
 }
 
 TEST(DigestTest, Crc32ContinuesFromStart) {
