@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "common/utils/crypto_cipher_context.h"
 #include "xqt/utils/crypto.h"
@@ -238,15 +239,28 @@ struct ThreadCtrContexts {
 };
 
 // The plain pointer is read first: it needs no first-use check, which a
-// thread_local with a destructor pays for on every access.
+// thread_local with a destructor pays for on every access. Once the thread's
+// contexts are gone (a later thread-exit destructor ciphering something),
+// calls fall back to contexts of their own.
 thread_local ThreadCtrContexts* current_ctr_contexts = nullptr;
+thread_local bool ctr_contexts_gone = false;
 
-ThreadCtrContexts& CtrContexts() {
+struct ThreadCtrContextsOwner {
+  ~ThreadCtrContextsOwner() {
+    current_ctr_contexts = nullptr;
+    ctr_contexts_gone = true;
+  }
+  ThreadCtrContexts contexts;
+};
+
+ThreadCtrContexts* CtrContexts() {
   if (current_ctr_contexts != nullptr)
-    return *current_ctr_contexts;
-  thread_local ThreadCtrContexts contexts;
-  current_ctr_contexts = &contexts;
-  return contexts;
+    return current_ctr_contexts;
+  if (ctr_contexts_gone)
+    return nullptr;
+  thread_local ThreadCtrContextsOwner owner;
+  current_ctr_contexts = &owner.contexts;
+  return current_ctr_contexts;
 }
 
 int CtrByKeystream(ThreadKeyedContext& thread_context,
@@ -306,7 +320,9 @@ int Ctr(const unsigned char* in,
   }
   if (len == 0)
     return 0;
-  ThreadCtrContexts& thread_contexts = CtrContexts();
+  std::optional<ThreadCtrContexts> call_contexts;
+  ThreadCtrContexts* kept = CtrContexts();
+  ThreadCtrContexts& thread_contexts = kept != nullptr ? *kept : call_contexts.emplace();
   if (len <= kKeystreamLimit)
     return CtrByKeystream(thread_contexts.keystream, in, len, key, iv, out);
   ThreadKeyedContext& thread_context = thread_contexts.counter;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <optional>
 
 #include "xqt/utils/crypto.h"
 
@@ -58,15 +59,28 @@ class ThreadDigestContexts {
 
 // The calling thread's contexts. The plain pointer is read first: it needs
 // no first-use check, which a thread_local with a destructor pays for on
-// every access.
+// every access. Once the thread's contexts are gone (a later thread-exit
+// destructor digesting something), calls fall back to a context of their
+// own instead of touching the freed one.
 thread_local ThreadDigestContexts* current_thread_contexts = nullptr;
+thread_local bool thread_contexts_gone = false;
 
-ThreadDigestContexts& ThreadContexts() {
+struct ThreadDigestContextsOwner {
+  ~ThreadDigestContextsOwner() {
+    current_thread_contexts = nullptr;
+    thread_contexts_gone = true;
+  }
+  ThreadDigestContexts contexts;
+};
+
+ThreadDigestContexts* ThreadContexts() {
   if (current_thread_contexts != nullptr)
-    return *current_thread_contexts;
-  thread_local ThreadDigestContexts contexts;
-  current_thread_contexts = &contexts;
-  return contexts;
+    return current_thread_contexts;
+  if (thread_contexts_gone)
+    return nullptr;
+  thread_local ThreadDigestContextsOwner owner;
+  current_thread_contexts = &owner.contexts;
+  return current_thread_contexts;
 }
 
 // Digest of the given parts in order, as lower-case hex; empty on failure.
@@ -77,7 +91,9 @@ std::string HexDigest(DigestKind kind,
                       size_t second_length) {
   if ((first == nullptr && first_length != 0) || (second == nullptr && second_length != 0))
     return std::string();
-  ThreadDigestContexts& thread_contexts = ThreadContexts();
+  std::optional<ThreadDigestContexts> call_contexts;
+  ThreadDigestContexts* kept = ThreadContexts();
+  ThreadDigestContexts& thread_contexts = kept != nullptr ? *kept : call_contexts.emplace();
   EVP_MD_CTX* context = thread_contexts.Start(kind);
   if (context == nullptr)
     return std::string();

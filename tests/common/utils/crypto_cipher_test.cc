@@ -428,4 +428,48 @@ TEST(CryptoThreadContextsTest, ThreadsThatExitGiveTheSameAnswers) {
   }
 }
 
+// Thread-exit destructors run in reverse order of construction: one made
+// before the thread's first digest runs after the kept contexts are gone,
+// and must still get right answers rather than touch freed contexts.
+struct DigestAtThreadExit {
+  std::string* md5 = nullptr;
+  std::string* cipher = nullptr;
+  std::string key, iv, text;
+  ~DigestAtThreadExit() {
+    if (md5 != nullptr)
+      *md5 = crypto::Md5(text.data(), static_cast<unsigned>(text.size()));
+    if (cipher != nullptr) {
+      cipher->assign(text.size(), '\0');
+      if (crypto::EncryptCTR(U(text), static_cast<int>(text.size()), U(key), U(iv),
+                             reinterpret_cast<unsigned char*>(&(*cipher)[0])) !=
+          static_cast<int>(text.size()))
+        cipher->clear();
+    }
+  }
+};
+
+TEST(CryptoThreadContextsTest, DestructorsAfterTheContextsAreGoneStillWork) {
+  const std::string key = Pattern(32, 7);
+  const std::string iv = Bytes("0000000000000000000000000000fffe");
+  for (size_t length : {size_t{100}, size_t{3000}}) {
+    const std::string text = Pattern(length, 8);
+    std::string md5, cipher;
+    std::thread([&] {
+      thread_local DigestAtThreadExit late;
+      late.md5 = &md5;
+      late.cipher = &cipher;
+      late.key = key;
+      late.iv = iv;
+      late.text = text;
+      // Make the kept contexts after `late`, so they are destroyed first.
+      std::string out(text.size(), '\0');
+      crypto::Md5(text.data(), static_cast<unsigned>(text.size()));
+      crypto::EncryptCTR(U(text), static_cast<int>(text.size()), U(key), U(iv),
+                         reinterpret_cast<unsigned char*>(&out[0]));
+    }).join();
+    EXPECT_EQ(md5, EvpHexDigest("MD5", text)) << length;
+    EXPECT_EQ(cipher, EvpAes256Ctr(key, iv, text)) << length;
+  }
+}
+
 }  // namespace
