@@ -10,6 +10,7 @@
 
 #include "core/xmpp/xmpp_client_impl.h"
 #include "core/xmpp/xmpp_client_wrapper.h"
+#include "tests/core/xmpp/keep_alive_counter.h"
 #include "tests/core/xmpp/scripted_xmpp_peer.h"
 #include "tests/core/xmpp/xmpp_client_recorder.h"
 #include "tests/support/analytics_recorder.h"
@@ -636,6 +637,70 @@ TEST_F(XmppClientTest, DestroyedOnAPlainThreadWhileBusy) {
     DrainIo(50);
     EXPECT_EQ(delegate.late.load(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a keep-alive tick is held inside the client, and what the
+// destroying thread has done meanwhile. Outlives the client.
+struct TickGate {
+  xqt::testing::Latch in_tick{1};
+  xqt::testing::Latch destroying{1};
+  xqt::testing::Latch destroyed{1};
+  std::atomic<bool> armed{true};
+  std::atomic<bool> destroyed_during_tick{false};
+};
+
+// Holds the first ping's tick (on the client's looper, inside the
+// watchdog's timer task) until the client's destruction has begun on
+// another thread, and then a little longer to see whether it finishes.
+class TickHoldingInterceptor : public xqt::testing::KeepAliveCounter {
+ public:
+  TickHoldingInterceptor(std::shared_ptr<Counts> counts, TickGate* gate)
+      : KeepAliveCounter(std::move(counts)), gate_(gate) {}
+  FutureBase<std::shared_ptr<Stanza>> InterceptSendStanza(std::shared_ptr<Stanza> stanza) override {
+    if (stanza->FindChild("ping") && gate_->armed.exchange(false)) {
+      gate_->in_tick.CountDown();
+      gate_->destroying.Wait();
+      // The destructor must wait for this tick: it may not finish first.
+      gate_->destroyed_during_tick = gate_->destroyed.Wait(std::chrono::milliseconds(300));
+    }
+    return KeepAliveCounter::InterceptSendStanza(std::move(stanza));
+  }
+
+ private:
+  TickGate* gate_;
+};
+
+TEST_F(XmppClientTest, DestructionOnAnotherThreadWaitsForARunningTick) {
+  ScriptedServer server([&](ScriptedServer::Peer& peer) {
+    XmppPeerScript xmpp(peer);
+    if (!ServeLogin(xmpp))
+      return;
+    std::atomic<int> pongs{0};
+    ServePongs(xmpp, &pongs, "");
+  });
+  TickGate gate;
+  RunOnIo([&] {
+    client_ = base::xmpp::CreateXmppClient(
+        "127.0.0.1", server.port(), &delegate_,
+        std::make_unique<TickHoldingInterceptor>(
+            std::make_shared<xqt::testing::KeepAliveCounter::Counts>(), &gate),
+        nullptr, base::net::kConnectionTypeTlsTcp, nullptr);
+    Impl()->SetKeepAliveDivisorForTesting(100);
+    EXPECT_TRUE(client_->Connect("alice@example.org/phone", "s3cret"));
+  });
+  ASSERT_TRUE(delegate_.connected.Wait());
+  ASSERT_TRUE(gate.in_tick.Wait());
+  std::thread([&] {
+    gate.destroying.CountDown();
+    client_.reset();
+    gate.destroyed.CountDown();
+  }).join();
+  EXPECT_FALSE(gate.destroyed_during_tick.load());
+  DrainIo();
 }
 
 }  // namespace
