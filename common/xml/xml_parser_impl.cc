@@ -187,8 +187,8 @@ int XmlParserImpl::Parse(const char* data, size_t len, bool is_final) {
   // expat.
   const char* end = text + len;
   size_t start = 0;
-  for (const char* restart = FindRestart(text, end); restart;
-       restart = FindRestart(restart + 2, end)) {
+  const char* first_restart = request_->restart_on_declaration ? FindRestart(text, end) : nullptr;
+  for (const char* restart = first_restart; restart; restart = FindRestart(restart + 2, end)) {
     size_t cut = static_cast<size_t>(restart - text);
     if (cut > start) {
       if (int code = ParserXMLBuffer(text + start, cut - start, false))

@@ -47,23 +47,6 @@ XmppChannelClient::Statistics& XmppChannelClient::Statistics::operator=(Statisti
     default;
 XmppChannelClient::Statistics::~Statistics() = default;
 
-std::unique_ptr<XmppChannelClient> CreateXmppClient(
-    const std::string& host,
-    int port,
-    XmppChannelClient::Delegate* delegate,
-    std::unique_ptr<XmppStanzaInterceptor> interceptor,
-    std::shared_ptr<base::net::DnsResolver> resolver,
-    int connection_type,
-    std::shared_ptr<base::net::ConnectionBuilder> builder) {
-  if (host.empty() || port <= 0 || port > 65535) {
-    XQT_LOG(1) << "CreateXmppClient: no host or a bad port " << port;
-    return nullptr;
-  }
-  return std::make_unique<XmppChannelClientImpl>(host, port, delegate, std::move(interceptor),
-                                                 std::move(resolver), connection_type,
-                                                 std::move(builder));
-}
-
 XmppChannelClientImpl::XmppChannelClientImpl(const std::string& host,
                                              int port,
                                              Delegate* delegate,
@@ -72,6 +55,7 @@ XmppChannelClientImpl::XmppChannelClientImpl(const std::string& host,
                                              int connection_type,
                                              std::shared_ptr<base::net::ConnectionBuilder> builder)
     : base::StateHolder<XmppState, std::mutex>(kXmppDisconnected),
+      looper_(base::threading::LooperThread::CurrentLooper()),
       host_(host),
       port_(port),
       connection_type_(connection_type),
@@ -100,8 +84,11 @@ void XmppChannelClientImpl::ResetParser() {
   request->depth = 1;
   request->max_stanza_size = kXmppMaxStanzaBytes;
   request->max_depth = kXmppMaxStanzaDepth;
+  // Each stream the client opens gets a parser of its own (SendAuthData),
+  // so a "<?" in a message body is text, not a new document.
+  request->restart_on_declaration = false;
   parser_ = base::xml::CreateXmlParser(std::move(request), this, &Stanza::MakeXmppStanza);
-  scan_tail_.clear();
+  markup_scanner_.Reset();
 }
 
 bool XmppChannelClientImpl::Connect(const std::string& jid, const std::string& password) {
@@ -200,6 +187,11 @@ void XmppChannelClientImpl::ShakeUp() {
 
 void XmppChannelClientImpl::SetAuthorizeTimeoutForTesting(int64_t timeout_ms) {
   watchdog_ = std::make_unique<XmppWatchDogImpl>(this, timeout_ms);
+}
+
+void XmppChannelClientImpl::SetKeepAliveDivisorForTesting(int64_t divisor) {
+  // The client only ever holds the one watchdog kind.
+  static_cast<XmppWatchDogImpl*>(watchdog_.get())->SetIntervalDivisorForTesting(divisor);
 }
 
 int XmppChannelClientImpl::SendAuthData(const std::string& xml, const std::string& tag) {
@@ -305,6 +297,13 @@ void XmppChannelClientImpl::OnBadConnectionHint(const std::string& host,
                                                 int code,
                                                 int detail) {
   XQT_LOG(6) << "host:" << host << ", ip:" << ip;
+  ReportBadConnection(host, ip, code, detail);
+}
+
+void XmppChannelClientImpl::ReportBadConnection(const std::string& host,
+                                                const std::string& ip,
+                                                int code,
+                                                int detail) {
   base::analytics::LogEventWithProperties("event_xmpp_bad_connection",
                                           {{"detail_error_code", std::to_string(detail)},
                                            {"error_code", std::to_string(code)},
@@ -333,38 +332,22 @@ void XmppChannelClientImpl::HandleReceivedData(XmppConnection*, const std::strin
   InternalOnReceived(inflated);
 }
 
-bool XmppChannelClientImpl::IsRestrictedXml(const std::string& text) {
-  // Markup is judged with the last bytes of the previous piece in front.
-  const std::string scan = scan_tail_ + text;
-  const size_t keep = 9;
-  scan_tail_ = scan.size() > keep ? scan.substr(scan.size() - keep) : scan;
-  for (size_t at = scan.find('<'); at != std::string::npos; at = scan.find('<', at + 1)) {
-    if (at + 1 >= scan.size())
-      break;
-    const char next = scan[at + 1];
-    if (next == '!') {
-      // CDATA sections are the one "<!" form allowed.
-      if (scan.compare(at, 9, "<![CDATA[", 0, std::min<size_t>(9, scan.size() - at)) != 0)
-        return false;
-    } else if (next == '?') {
-      // The XML declaration only; "<?xml-stylesheet" and the like are
-      // processing instructions.
-      if (scan.size() - at < 6)
-        continue;  // judged with the next piece
-      if (scan.compare(at, 5, "<?xml") != 0 || !isspace(static_cast<unsigned char>(scan[at + 5])))
-        return false;
-    }
-  }
-  return true;
-}
-
 void XmppChannelClientImpl::InternalOnReceived(const std::string& text) {
   XQT_LOG(6) << "============= On Xmpp Received =============== " << text.size() << " bytes";
-  if (!IsRestrictedXml(text)) {
-    XQT_LOG(3) << "receive error: DOCTYPE, comment or processing instruction in the stream";
-    Disconnect(kErrRestrictedXml);
+  if (!markup_scanner_.Feed(text)) {
+    // What came before the refused markup is read first: nothing of it is
+    // lost.
+    const size_t clean = markup_scanner_.clean_size();
+    if (clean == 0 || ParseReceived(text.substr(0, clean))) {
+      XQT_LOG(3) << "receive error: DOCTYPE, comment or processing instruction in the stream";
+      Disconnect(kErrRestrictedXml);
+    }
     return;
   }
+  ParseReceived(text);
+}
+
+bool XmppChannelClientImpl::ParseReceived(const std::string& text) {
   // The handler may disconnect and a later Connect replace the parser.
   std::shared_ptr<base::xml::XmlParser> parser = parser_;
   const int result = parser->Parse(text, false);
@@ -374,7 +357,9 @@ void XmppChannelClientImpl::InternalOnReceived(const std::string& text) {
     const bool too_big =
         result == base::xml::kXmlErrorStanzaTooLarge || result == base::xml::kXmlErrorTooDeep;
     Disconnect(too_big ? kErrPolicyViolation : kXmppErrInvalidXml);
+    return false;
   }
+  return true;
 }
 
 void XmppChannelClientImpl::OnStanza(std::shared_ptr<base::xml::XmlStanza> element) {
@@ -435,6 +420,10 @@ void XmppChannelClientImpl::NotifyStateChanged(XmppState state) {
 }
 
 void XmppChannelClientImpl::OnPingpongBroken() {
+  // The transport is still open, so no networking failure reports it: the
+  // dead keep-alive is a bad connection of its own, with the client's code.
+  if (GetState() == kXmppConnected)
+    ReportBadConnection(host_, server_ip_, kXmppErrPingTimeout, 0);
   Disconnect(kXmppErrPingTimeout);
 }
 

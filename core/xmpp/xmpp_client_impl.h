@@ -7,10 +7,13 @@
 #include <mutex>
 #include <string>
 
+#include "core/xmpp/restricted_markup_scanner.h"
 #include "core/xmpp/xmpp_auth_handler.h"
 #include "core/xmpp/xmpp_connection.h"
 #include "core/xmpp/xmpp_watchdog.h"
 #include "xqt/base/state_holder.h"
+#include "xqt/base/support_weak_shared_from_this.h"
+#include "xqt/threading/looper.h"
 #include "xqt/utils/string_compressor.h"
 #include "xqt/xml/xml_parser.h"
 #include "xqt/xmpp/xmpp_client.h"
@@ -52,13 +55,19 @@ class ErrorHolder {
 // the XML declaration ends it (118), as does a stanza over
 // kXmppMaxStanzaBytes or nested deeper than kXmppMaxStanzaDepth (115). Stanza bodies
 // and SASL data never reach the log; only sizes and element names do.
+//
+// Made with std::make_shared and held by XmppChannelClientWrapper, which
+// lets go of it on the looper it was made on (looper()): its timers, its
+// transport events and its continuations all run there, so that is the one
+// thread where it may be destroyed.
 class XmppChannelClientImpl : public XmppChannelClient,
                               public ErrorHolder<XmppErrCode, std::mutex>,
                               public base::StateHolder<XmppState, std::mutex>,
                               public XmppAuthHandler::Client,
                               public XmppConnection::DataHandler,
                               public base::xml::XmlParser::Handler,
-                              public XmppWatchDog::Handler {
+                              public XmppWatchDog::Handler,
+                              public base::support_weak_shared_from_this<XmppChannelClientImpl> {
  public:
   static constexpr XmppErrCode kErrRestrictedXml = static_cast<XmppErrCode>(118);
   static constexpr XmppErrCode kErrPolicyViolation = static_cast<XmppErrCode>(115);
@@ -87,9 +96,16 @@ class XmppChannelClientImpl : public XmppChannelClient,
   const char* GetServerIp() override;
   void ShakeUp() override;
 
+  // The looper current at construction (empty without one): the watchdog's
+  // timers tick there.
+  const std::shared_ptr<base::threading::Looper>& looper() const { return looper_; }
+
   // The login's time limit (30 s by default); set before Connect, on the
   // looper. Tests shorten it so the watch can be seen firing.
   void SetAuthorizeTimeoutForTesting(int64_t timeout_ms);
+  // Pings `divisor` times as often as the keep-alive ladder says; see
+  // XmppWatchDogImpl::SetIntervalDivisorForTesting. On the looper.
+  void SetKeepAliveDivisorForTesting(int64_t divisor);
 
   XmppErrCode SetError(XmppErrCode code, const char* text) override;
 
@@ -128,14 +144,18 @@ class XmppChannelClientImpl : public XmppChannelClient,
   bool Disconnect(int code);
   void NotifyStateChanged(XmppState state);
   void ReleaseAuthHandler();
+  // The analytics event of a connection found bad; codes are the
+  // transport's, or the client's own for a dead keep-alive.
+  void ReportBadConnection(const std::string& host, const std::string& ip, int code, int detail);
   void InternalOnReceived(const std::string& text);
+  // False when the parser refused the text (the stream is then ended).
+  bool ParseReceived(const std::string& text);
   void DispatchStanza(std::shared_ptr<Stanza> stanza);
   int InternalSend(const std::string& text, bool quiet);
   // A new parser for a new stream document.
   void ResetParser();
-  // False when the text holds markup a client stream must not carry.
-  bool IsRestrictedXml(const std::string& text);
 
+  const std::shared_ptr<base::threading::Looper> looper_;
   const std::string host_;
   const int port_;
   const int connection_type_;
@@ -155,8 +175,7 @@ class XmppChannelClientImpl : public XmppChannelClient,
   std::string server_ip_;
   const std::shared_ptr<base::net::DnsResolver> dns_resolver_;
   std::shared_ptr<base::net::ConnectionBuilder> connection_builder_;
-  // The end of the previous piece, so markup split between pieces is seen.
-  std::string scan_tail_;
+  RestrictedMarkupScanner markup_scanner_;
   std::string tls_server_name_;
 };
 

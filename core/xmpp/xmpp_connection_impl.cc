@@ -44,11 +44,11 @@ int XmppConnectionImpl::Connect() {
   properties->connection_type = connection_type_;
   properties->tls_server_name = tls_server_name_;
   last_verify_error_ = 0;
-  const int type = std::min(connection_type_, kMaxConnectionType);
+  transport_type_ = std::min(connection_type_, kMaxConnectionType);
   Disconnect();
   connection_ =
-      base::net::CreateConnection(static_cast<base::net::ConnectionType>(type), this, properties,
-                                  base::threading::LooperThread::CurrentLooper());
+      base::net::CreateConnection(static_cast<base::net::ConnectionType>(transport_type_), this,
+                                  properties, base::threading::LooperThread::CurrentLooper());
   if (!connection_ || !connection_->Connect())
     return kXmppErrConnectNotStarted;
   return 0;

@@ -67,6 +67,9 @@ class XmppConnectionImpl : public XmppConnection, public base::net::ConnectionDe
   uint64_t total_to_send_bytes() const { return total_to_send_bytes_; }
   uint64_t total_sent_bytes() const { return total_sent_bytes_; }
   base::net::Connection* connection_for_testing() const { return connection_.get(); }
+  // The type the last Connect handed to CreateConnection: the requested
+  // one capped at 5 (the settings keep the requested one); 0 before.
+  int transport_type() const { return transport_type_; }
 
  private:
   const int port_;
@@ -82,6 +85,7 @@ class XmppConnectionImpl : public XmppConnection, public base::net::ConnectionDe
   const std::shared_ptr<base::net::ConnectionBuilder> connection_builder_;
   std::function<uint64_t()> clock_;
   std::string tls_server_name_;
+  int transport_type_ = 0;
 };
 
 }  // namespace base::xmpp

@@ -61,7 +61,12 @@ void XmppWatchDogImpl::StartAliveWatch() {
   last_pong_tick_ = 0;
   ping_pending_ = false;
   interval_ = StepUp(interval_);
-  ping_timer_->Start(interval_, false);
+  StartPingTimer();
+}
+
+void XmppWatchDogImpl::StartPingTimer() {
+  const int64_t delay = interval_ / divisor_;
+  ping_timer_->Start(delay > 0 ? delay : 1, false);
 }
 
 void XmppWatchDogImpl::StopAliveWatch() {
@@ -99,7 +104,7 @@ void XmppWatchDogImpl::HandlePingpongTimeout() {
     return;
   ping_sent_tick_ = clock_();
   XQT_LOG(5) << "Start ping[" << current_ping_id_ << "], interval value is " << interval_ << " ms.";
-  ping_timer_->Start(interval_, false);
+  StartPingTimer();
 }
 
 std::string XmppWatchDogImpl::NextPingId() {

@@ -44,11 +44,16 @@ class XmppWatchDogImpl : public XmppWatchDog {
   bool ping_pending() const { return ping_pending_; }
   const std::string& current_ping_id() const { return current_ping_id_; }
   bool ping_timer_active() const { return ping_timer_->IsActive(); }
+  // Runs the ping timer `divisor` times faster than the intervals say (at
+  // least 1 ms), so tests against real servers see many rounds; the
+  // intervals themselves, and so the ladders, are unchanged.
+  void SetIntervalDivisorForTesting(int64_t divisor) { divisor_ = divisor > 0 ? divisor : 1; }
   // The tick clock in ms; tests set their own.
   void SetClockForTesting(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
 
  private:
   bool SendPingStanza();
+  void StartPingTimer();
   std::string NextPingId();
 
   bool ping_pending_ = false;
@@ -63,6 +68,7 @@ class XmppWatchDogImpl : public XmppWatchDog {
   uint64_t last_shake_tick_ = 0;
   const int64_t authorize_timeout_ms_;
   std::function<uint64_t()> clock_;
+  int64_t divisor_ = 1;
 };
 
 }  // namespace base::xmpp

@@ -296,6 +296,27 @@ TEST(XmlParserTest, ProcessingInstructionInsideAPieceEndsTheDocumentBeforeIt) {
   EXPECT_EQ(collector.printed, (std::vector<std::string>{"<a/>", "<b/>"}));
 }
 
+// Without the restart rule "<?" inside CDATA is text, cut anywhere; the
+// rule itself would have ended the document there.
+TEST(XmlParserTest, WithoutRestartsDeclarationLookalikesInCDataAreText) {
+  const std::string text =
+      "<?xml version='1.0'?><s><m><![CDATA[ <?x a <?xml version='1.0'?> ]]></m><n/></s>";
+  const std::vector<std::string> want = {"<m> &lt;?x a &lt;?xml version=&apos;1.0&apos;?&gt; </m>",
+                                         "<n/>"};
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Collector collector;
+    auto request = std::make_unique<XmlParser::Request>();
+    request->restart_on_declaration = false;
+    auto parser = base::xml::CreateXmlParser(std::move(request), &collector);
+    ASSERT_EQ(FeedSplit(*parser, text, {cut, text.size()}), 0);
+    ASSERT_EQ(collector.printed, want);
+  }
+  Collector with_rule;
+  FeedSplit(*MakeParser(&with_rule, 1), text, {text.size()});
+  EXPECT_NE(with_rule.printed, want);
+}
+
 TEST(XmlParserTest, ErrorCodeAndLineThenFailedForGood) {
   xqt::testing::LogCapture log;
   Collector collector;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/xmpp/xmpp_client_wrapper.h"
+#include "tests/core/xmpp/keep_alive_counter.h"
 #include "tests/core/xmpp/xmpp_client_recorder.h"
 #include "tests/support/analytics_recorder.h"
 #include "tests/support/eventually.h"
@@ -94,14 +96,19 @@ class XmppProsodyTest : public xqt::testing::LooperFixture {
     xqt::testing::AnalyticsRecorder::Uninstall();
     LooperFixture::TearDown();
   }
+  // keep_alive_divisor > 1 runs the keep-alive that many times faster.
   void Connect(const std::string& jid,
                const std::string& password,
-               std::unique_ptr<base::xmpp::XmppStanzaInterceptor> interceptor = nullptr) {
+               std::unique_ptr<base::xmpp::XmppStanzaInterceptor> interceptor = nullptr,
+               int64_t keep_alive_divisor = 1) {
     RunOnIo([&] {
       client_ = base::xmpp::CreateXmppClient("127.0.0.1", prosody_.port(), &delegate_,
                                              std::move(interceptor), nullptr,
                                              base::net::kConnectionTypeTlsTcp, nullptr);
       ASSERT_NE(client_, nullptr);
+      static_cast<base::xmpp::XmppChannelClientWrapper*>(client_.get())
+          ->impl()
+          ->SetKeepAliveDivisorForTesting(keep_alive_divisor);
       EXPECT_TRUE(client_->Connect(jid, password));
     });
   }
@@ -257,6 +264,40 @@ TEST_F(XmppProsodyTest, FrozenServerIsReportedDead) {
   ASSERT_TRUE(dead);
   RunOnIo([&] { EXPECT_EQ(client_->GetLastErrorCode(), base::xmpp::kXmppErrPingTimeout); });
   EXPECT_EQ(delegate_.states(), (std::vector<int>{1, -1}));
+  // The transport never failed: the dead keep-alive is the one bad
+  // connection reported.
+  auto bad = analytics_->Named("event_xmpp_bad_connection");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].Get("error_code"), "203");
+  EXPECT_EQ(bad[0].Get("ip"), "127.0.0.1");
+}
+
+// The keep-alive against prosody over many rounds, 200 times faster than
+// the ladder says: 30 pongs with the interval near the top of the ladder
+// stand for about half an hour of pings at their real pace. Every ping is
+// answered and the session never drops.
+TEST_F(XmppProsodyTest, ManyKeepAliveRoundsAreAnsweredWithoutADisconnect) {
+  constexpr int kRounds = 30;
+  auto counts = std::make_shared<xqt::testing::KeepAliveCounter::Counts>();
+  Connect("alice@example.org/phone", "s3cret",
+          std::make_unique<xqt::testing::KeepAliveCounter>(counts), 200);
+  ASSERT_TRUE(delegate_.connected.Wait()) << prosody_.Log();
+  EXPECT_TRUE(xqt::testing::Eventually([&] { return counts->pongs.load() >= kRounds; },
+                                       std::chrono::seconds(45)))
+      << counts->pongs.load() << " pongs for " << counts->pings.load() << " pings";
+  uint64_t pong = 0;
+  base::xmpp::XmppState state = base::xmpp::kXmppDisconnected;
+  RunOnIo([&] {
+    pong = client_->GetLastPongTimestamp();
+    state = client_->GetState();
+  });
+  EXPECT_NE(pong, 0u);
+  EXPECT_EQ(state, base::xmpp::kXmppConnected);
+  // A ping may be on its way (two, when a slow pong let the next one
+  // leave first); every earlier one was answered.
+  EXPECT_LE(counts->pings.load() - counts->pongs.load(), 2);
+  EXPECT_EQ(delegate_.states(), std::vector<int>{1});
+  EXPECT_TRUE(analytics_->Named("event_xmpp_bad_connection").empty());
 }
 
 }  // namespace

@@ -150,3 +150,52 @@ TEST_F(XmppConnectionLoopbackTest, ConnectClearsEarlierRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the settings each transport is made for, and makes the TLS
+// transport whatever type was asked.
+class TypeRecordingBuilder : public base::net::ConnectionBuilder {
+ public:
+  std::shared_ptr<base::net::NetConnection> CreateConnection(
+      std::shared_ptr<base::net::NetConnectionProperties> properties,
+      std::weak_ptr<base::net::NetConnection::Delegate> delegate) override {
+    types.push_back(properties->connection_type);
+    auto tls = std::make_shared<base::net::NetConnectionProperties>(*properties);
+    tls->connection_type = base::net::kConnectionTypeTlsTcp;
+    return base::net::GetDefaultConnectionBuilder()->CreateConnection(tls, std::move(delegate));
+  }
+  std::vector<int> types;  // on the io looper only
+};
+
+// The connection client knows types up to 5: a larger type makes a type-5
+// connection whose settings still carry the type asked for, so a builder
+// that knows it can act on it.
+TEST_F(XmppConnectionLoopbackTest, ConnectionTypeAboveFiveIsCappedForTheConnectionOnly) {
+  const struct {
+    int asked;
+    int transport;
+  } cases[] = {{1, 1}, {3, 3}, {5, 5}, {6, 5}, {9, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    xqt::testing::ScriptedServer server(
+        [](xqt::testing::ScriptedServer::Peer& peer) { peer.WaitClose(); });
+    RecordingHandler handler;
+    auto builder = std::make_shared<TypeRecordingBuilder>();
+    std::unique_ptr<XmppConnectionImpl> connection;
+    RunOnIo([&] {
+      connection = std::make_unique<XmppConnectionImpl>("127.0.0.1", server.port(), &handler,
+                                                        nullptr, c.asked, builder);
+      EXPECT_EQ(connection->transport_type(), 0);
+      EXPECT_EQ(connection->Connect(), 0);
+      EXPECT_EQ(connection->transport_type(), c.transport);
+    });
+    ASSERT_TRUE(handler.connected.Wait());
+    RunOnIo([&] {
+      EXPECT_EQ(builder->types, std::vector<int>{c.asked});
+      connection.reset();
+    });
+  }
+}
+
+}  // namespace

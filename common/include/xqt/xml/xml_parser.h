@@ -56,6 +56,10 @@ class XQT_EXPORT XmlParser : public base::support_weak_shared_from_this<XmlParse
     size_t max_stanza_size = 16 * 1024 * 1024;
     // Deepest nesting level allowed; 0 for no limit.
     int max_depth = 1024;
+    // False: "<?" never begins a new document, so one inside a CDATA
+    // section or an attribute value is only text. For an owner that starts
+    // each document on a new parser itself (an XMPP stream restart).
+    bool restart_on_declaration = true;
   };
 
   class XQT_EXPORT Handler {
