@@ -115,7 +115,8 @@ XmlStanza::Attribute::Attribute(std::string&& name, std::string&& value, std::st
     XQT_LOG(1) << "xmlns is invalid!";
     return;
   }
-  xmlns_ = std::move(xmlns);
+  if (!xmlns.empty())
+    MutableRare().xmlns = std::move(xmlns);
   if (!IsValidText(value)) {
     XQT_LOG(1) << "value is invalid!";
     return;
@@ -128,9 +129,31 @@ XmlStanza::Attribute::Attribute(std::string&& name, std::string&& value, std::st
   name_ = std::move(name);
 }
 
-XmlStanza::Attribute::Attribute(const Attribute& other) = default;
-XmlStanza::Attribute& XmlStanza::Attribute::operator=(const Attribute& other) = default;
+XmlStanza::Attribute::Attribute(const Attribute& other)
+    : name_(other.name_),
+      value_(other.value_),
+      rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr) {}
+
+XmlStanza::Attribute& XmlStanza::Attribute::operator=(const Attribute& other) {
+  if (this == &other)
+    return *this;
+  name_ = other.name_;
+  value_ = other.value_;
+  rare_ = other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr;
+  return *this;
+}
+
 XmlStanza::Attribute::~Attribute() = default;
+
+XmlStanza::Attribute::Rare& XmlStanza::Attribute::MutableRare() {
+  if (!rare_)
+    rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+const std::string& XmlStanza::Attribute::prefix() const {
+  return rare_ ? rare_->prefix : EmptyString();
+}
 
 void XmlStanza::Attribute::SetValue(const std::string& value) {
   value_ = value;
@@ -139,20 +162,26 @@ void XmlStanza::Attribute::SetValue(std::string&& value) {
   value_ = std::move(value);
 }
 void XmlStanza::Attribute::SetXmlns(const std::string& xmlns) {
-  xmlns_ = xmlns;
+  if (rare_ || !xmlns.empty())
+    MutableRare().xmlns = xmlns;
 }
 void XmlStanza::Attribute::SetXmlns(std::string&& xmlns) {
-  xmlns_ = std::move(xmlns);
+  if (rare_ || !xmlns.empty())
+    MutableRare().xmlns = std::move(xmlns);
 }
 void XmlStanza::Attribute::SetPrefix(const std::string& prefix) {
-  prefix_ = prefix;
+  if (rare_ || !prefix.empty())
+    MutableRare().prefix = prefix;
 }
 void XmlStanza::Attribute::SetPrefix(std::string&& prefix) {
-  prefix_ = std::move(prefix);
+  if (rare_ || !prefix.empty())
+    MutableRare().prefix = std::move(prefix);
 }
 
 bool XmlStanza::Attribute::operator==(const Attribute& other) const {
-  return name_ == other.name_ && value_ == other.value_ && xmlns_ == other.xmlns_;
+  const std::string& xmlns = rare_ ? rare_->xmlns : EmptyString();
+  const std::string& other_xmlns = other.rare_ ? other.rare_->xmlns : EmptyString();
+  return name_ == other.name_ && value_ == other.value_ && xmlns == other_xmlns;
 }
 
 std::string XmlStanza::Attribute::ToXml() const {
@@ -165,8 +194,8 @@ void XmlStanza::Attribute::AppendXml(std::string& out) const {
   if (name_.empty())
     return;
   out += ' ';
-  if (!prefix_.empty()) {
-    out += prefix_;
+  if (rare_ && !rare_->prefix.empty()) {
+    out += rare_->prefix;
     out += ':';
   }
   out += name_;

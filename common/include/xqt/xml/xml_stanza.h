@@ -80,8 +80,8 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
 
     const std::string& name() const { return name_; }
     const std::string& value() const { return value_; }
-    const std::string& prefix() const { return prefix_; }
-    std::string xmlns() const { return xmlns_; }
+    const std::string& prefix() const;
+    std::string xmlns() const { return rare_ ? rare_->xmlns : std::string(); }
 
     // These store the text without any check.
     void SetValue(const std::string& value);
@@ -103,10 +103,17 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
     void AppendXml(std::string& out) const;
 
    private:
+    // Few attributes have a namespace or a prefix; the rest go without the
+    // space for them.
+    struct Rare {
+      std::string xmlns;
+      std::string prefix;
+    };
+    Rare& MutableRare();
+
     std::string name_;
     std::string value_;
-    std::string xmlns_;
-    std::string prefix_;
+    std::unique_ptr<Rare> rare_;
   };
 
   // Sets the name when it is valid XML text (else logs "name is invalid!"
