@@ -204,9 +204,10 @@ void Compare(const char* title,
   }
   std::printf("%s: %.1f MB in %zu-byte pieces, %ld stanzas delivered (expected %ld)\n", title, mb,
               piece, delivered, expected);
-  std::printf("  %-26s %8.1f MB/s\n", "xqt XmlParser (trees)", mb / xqt);
-  std::printf("  %-26s %8.1f MB/s\n", "raw expat, empty handlers", mb / expat);
-  std::printf("  %-26s %8.1f MB/s  (whole text)\n", "pugixml DOM", mb / pugi);
+  std::printf("  %-26s %8.1f MB/s %8.1f ms\n", "xqt XmlParser (trees)", mb / xqt, xqt * 1e3);
+  std::printf("  %-26s %8.1f MB/s %8.1f ms\n", "raw expat, empty handlers", mb / expat,
+              expat * 1e3);
+  std::printf("  %-26s %8.1f MB/s %8.1f ms  (whole text)\n", "pugixml DOM", mb / pugi, pugi * 1e3);
   std::printf("  xqt / expat time: %.2fx (goal: within 2x)\n", xqt / expat);
   if (delivered != expected) {
     std::fprintf(stderr, "wrong number of stanzas\n");
@@ -267,9 +268,9 @@ void CompareMemory(int records, size_t piece) {
 
   std::printf("one large document, memory: %.1f MB, %.0f elements\n",
               static_cast<double>(text.size()) / mb, elements);
-  std::printf("  %-34s xqt %8.2f   raw expat %8.2f\n", "allocations per element",
-              static_cast<double>(xqt_calls) / elements,
-              static_cast<double>(g_expat_calls) / elements);
+  std::printf("  %-34s xqt %8.2f   raw expat %8.2f   (%ld and %ld calls)\n",
+              "allocations per element", static_cast<double>(xqt_calls) / elements,
+              static_cast<double>(g_expat_calls) / elements, xqt_calls, g_expat_calls);
   std::printf("  %-34s xqt %8.1f   raw expat %8.1f\n", "MB allocated",
               static_cast<double>(xqt_bytes) / mb, static_cast<double>(g_expat_bytes) / mb);
   std::printf("  %-34s xqt %8.1f\n", "peak live operator-new MB", xqt_live_peak / mb);
