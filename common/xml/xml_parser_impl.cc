@@ -440,11 +440,12 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
       // A declaration that SetXmlns has placed on the element under this
       // very name would only be refused as a duplicate below.
       bool placed = false;
-      ensure_extras();
       if (first_colon && first_colon[1] != '\0' && std::strstr(attr_name, "xmlns:")) {
+        ensure_extras();
         placed = raw->SetXmlns(attr_value, std::string(first_colon + 1)) &&
                  first_colon == attr_name + 5 && StartsWithXmlns(attr_name);
       } else if (StartsWithXmlns(attr_name)) {
+        ensure_extras();
         placed = raw->SetXmlns(attr_value, std::string()) && attr_name[5] == '\0';
       }
       if (placed)

@@ -232,7 +232,9 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
   // are the element's text pieces (CData walks it).
   std::list<std::shared_ptr<Node>> nodes_;
   std::list<std::shared_ptr<Attribute>> attributes_;
-  // Never shared between elements: a copy gets its own.
+  // Held by a shared pointer so that a parsed tree can place it in its
+  // memory with the rest; never shared between elements (a copy gets its
+  // own).
   mutable std::shared_ptr<Extras> extras_;
   std::weak_ptr<XmlStanza> parent_;
   StanzaFactory stanza_factory_;
