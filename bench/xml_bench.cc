@@ -1,20 +1,78 @@
 // Incremental stanza parsing against raw expat with empty handlers and
 // against pugixml building a DOM, in one run, on two inputs: a stream of
 // small stanzas fed in network-sized pieces, and one large document. Prints
-// MB/s (best of several rounds) and our time over expat's.
+// MB/s (best of several rounds) and our time over expat's; for the large
+// document also the allocations per element, the bytes allocated and the
+// peak memory of ours beside raw expat's.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <expat.h>
 #include <malloc.h>
 #include <pugixml.hpp>
 
 #include "xqt/xml/xml_parser.h"
+
+// Every operator new of the process (the library's included) is counted
+// while `counting` is set: calls, bytes asked for, and the peak of the live
+// bytes (usable sizes, as malloc hands them out).
+namespace counter {
+std::atomic<bool> counting{false};
+std::atomic<long> calls{0};
+std::atomic<long> bytes{0};
+std::atomic<long> live{0};
+std::atomic<long> peak{0};
+
+void Start() {
+  calls = 0;
+  bytes = 0;
+  live = 0;
+  peak = 0;
+  counting = true;
+}
+void Stop() {
+  counting = false;
+}
+}  // namespace counter
+
+void* operator new(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block)
+    throw std::bad_alloc();
+  if (counter::counting.load(std::memory_order_relaxed)) {
+    counter::calls.fetch_add(1, std::memory_order_relaxed);
+    counter::bytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
+    long now = counter::live.fetch_add(static_cast<long>(malloc_usable_size(block)),
+                                       std::memory_order_relaxed) +
+               static_cast<long>(malloc_usable_size(block));
+    if (now > counter::peak.load(std::memory_order_relaxed))
+      counter::peak.store(now, std::memory_order_relaxed);
+  }
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  if (block && counter::counting.load(std::memory_order_relaxed))
+    counter::live.fetch_sub(static_cast<long>(malloc_usable_size(block)),
+                            std::memory_order_relaxed);
+  std::free(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+  operator delete(block);
+}
 
 namespace {
 
@@ -34,8 +92,12 @@ std::string MakeStanzaStream(int stanzas) {
   return text;  // the stream element stays open, as on the wire
 }
 
+constexpr int kElementsPerRecord = 7;
+
 std::string MakeLargeDocument(int records) {
   std::string text = "<?xml version='1.0'?><catalog xmlns='urn:catalog' version='3'>";
+  // Reserved up front, so that a process that builds it holds it once.
+  text.reserve(static_cast<size_t>(records) * 256 + 256);
   for (int i = 0; i < records; ++i) {
     std::string n = std::to_string(i);
     text += "<record id='" + n + "' kind='file'><name>document-" + n +
@@ -43,7 +105,8 @@ std::string MakeLargeDocument(int records) {
             "</size><tags><tag>alpha</tag><tag>beta</tag></tags><note>Some text &lt;with&gt; "
             "escapes and a longer run of ordinary characters.</note></record>";
   }
-  return text + "</catalog>";
+  text += "</catalog>";
+  return text;
 }
 
 // Time of one run of `work` in seconds, kept in `best` when it is lower.
@@ -80,8 +143,24 @@ long RunXqt(const std::string& text, size_t piece, int depth) {
   return handler.count;
 }
 
-void RunExpat(const std::string& text, size_t piece) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
+// expat's own allocations, counted through its memory suite.
+long g_expat_calls = 0;
+long g_expat_bytes = 0;
+void* CountingMalloc(size_t size) {
+  ++g_expat_calls;
+  g_expat_bytes += static_cast<long>(size);
+  return std::malloc(size);
+}
+void* CountingRealloc(void* block, size_t size) {
+  ++g_expat_calls;
+  g_expat_bytes += static_cast<long>(size);
+  return std::realloc(block, size);
+}
+const XML_Memory_Handling_Suite kCountingSuite = {&CountingMalloc, &CountingRealloc, &std::free};
+
+void RunExpat(const std::string& text, size_t piece, bool count = false) {
+  XML_Parser parser =
+      count ? XML_ParserCreate_MM(nullptr, &kCountingSuite, nullptr) : XML_ParserCreate(nullptr);
   XML_SetElementHandler(parser, &EmptyStart, &EmptyEnd);
   XML_SetCharacterDataHandler(parser, &EmptyText);
   for (size_t at = 0; at < text.size(); at += piece) {
@@ -125,9 +204,10 @@ void Compare(const char* title,
   }
   std::printf("%s: %.1f MB in %zu-byte pieces, %ld stanzas delivered (expected %ld)\n", title, mb,
               piece, delivered, expected);
-  std::printf("  %-26s %8.1f MB/s\n", "xqt XmlParser (trees)", mb / xqt);
-  std::printf("  %-26s %8.1f MB/s\n", "raw expat, empty handlers", mb / expat);
-  std::printf("  %-26s %8.1f MB/s  (whole text)\n", "pugixml DOM", mb / pugi);
+  std::printf("  %-26s %8.1f MB/s %8.1f ms\n", "xqt XmlParser (trees)", mb / xqt, xqt * 1e3);
+  std::printf("  %-26s %8.1f MB/s %8.1f ms\n", "raw expat, empty handlers", mb / expat,
+              expat * 1e3);
+  std::printf("  %-26s %8.1f MB/s %8.1f ms  (whole text)\n", "pugixml DOM", mb / pugi, pugi * 1e3);
   std::printf("  xqt / expat time: %.2fx (goal: within 2x)\n", xqt / expat);
   if (delivered != expected) {
     std::fprintf(stderr, "wrong number of stanzas\n");
@@ -135,10 +215,80 @@ void Compare(const char* title,
   }
 }
 
+// Peak resident size in MB of a child process that builds the document and
+// runs `work` on it once (nothing when `work` is empty): a clean process per
+// run, so no contender inherits the pages of another.
+double ChildPeakMb(int records, const std::function<void(const std::string&)>& work) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string text = MakeLargeDocument(records);
+    if (work)
+      work(text);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "measuring child failed\n");
+    std::exit(1);
+  }
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+double MedianOfThree(const std::function<double()>& sample) {
+  double values[3] = {sample(), sample(), sample()};
+  std::sort(values, values + 3);
+  return values[1];
+}
+
+// Allocations and peak memory of one parse of the large document, ours
+// beside raw expat's. Run first, before the bench holds its other inputs,
+// since a forked child starts with its parent's pages.
+void CompareMemory(int records, size_t piece) {
+  const double elements = static_cast<double>(records) * kElementsPerRecord + 1;
+  const double mb = 1024.0 * 1024.0;
+  double document_peak = MedianOfThree([&] { return ChildPeakMb(records, nullptr); });
+  double xqt_peak = MedianOfThree([&] {
+    return ChildPeakMb(records, [&](const std::string& text) { RunXqt(text, piece, 0); });
+  });
+  double expat_peak = MedianOfThree([&] {
+    return ChildPeakMb(records, [&](const std::string& text) { RunExpat(text, piece); });
+  });
+
+  std::string text = MakeLargeDocument(records);
+  counter::Start();
+  RunXqt(text, piece, 0);
+  counter::Stop();
+  long xqt_calls = counter::calls;
+  long xqt_bytes = counter::bytes;
+  long xqt_live_peak = counter::peak;
+  RunExpat(text, piece, true);
+
+  std::printf("one large document, memory: %.1f MB, %.0f elements\n",
+              static_cast<double>(text.size()) / mb, elements);
+  std::printf("  %-34s xqt %8.2f   raw expat %8.2f   (%ld and %ld calls)\n",
+              "allocations per element", static_cast<double>(xqt_calls) / elements,
+              static_cast<double>(g_expat_calls) / elements, xqt_calls, g_expat_calls);
+  std::printf("  %-34s xqt %8.1f   raw expat %8.1f\n", "MB allocated",
+              static_cast<double>(xqt_bytes) / mb, static_cast<double>(g_expat_bytes) / mb);
+  std::printf("  %-34s xqt %8.1f\n", "peak live operator-new MB", xqt_live_peak / mb);
+  std::printf("  %-34s xqt %8.1f   raw expat %8.1f   (document alone %.1f)\n",
+              "peak RSS MB, child process", xqt_peak, expat_peak, document_peak);
+  std::printf("  xqt / expat peak RSS: %.2fx (goal: within 3x)\n", xqt_peak / expat_peak);
+  std::printf(
+      "  (xqt counts operator new, its expat inside allocating as raw expat does;\n"
+      "   raw expat counts malloc and realloc through its memory suite; peak RSS is\n"
+      "   getrusage's ru_maxrss of a child that builds the document and parses it\n"
+      "   once, median of three)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  CompareMemory(60000 * scale, 64 * 1024);
 
   int stanzas = 100000 * scale;
   std::string stream = MakeStanzaStream(stanzas);

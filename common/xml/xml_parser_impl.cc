@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "common/xml/block_cache.h"
+#include "common/xml/document_arena.h"
+#include "common/xml/xml_stanza_extras.h"
 #include "xqt/log/logging.h"
 
 namespace base::xml {
@@ -54,6 +56,11 @@ const char* FindRestart(const char* begin, const char* end) {
     p = question + 1;
   }
   return nullptr;
+}
+
+const std::string& EmptyText() {
+  static const std::string* const empty = new std::string();
+  return *empty;
 }
 
 bool StartsWithXmlns(const char* name) {
@@ -119,8 +126,7 @@ void XmlParserImpl::Reset() {
   held_lt_ = false;
   started_ = false;
   level_ = 0;
-  root_.reset();
-  open_.clear();
+  DropTree();
   pending_text_.clear();
   head_.clear();
   own_error_ = 0;
@@ -270,6 +276,7 @@ int XmlParserImpl::Fail(int status) {
   started_ = false;
   level_ = 0;
   own_error_ = 0;
+  DropTree();
   pending_text_.clear();
   head_.clear();
   return code;
@@ -296,13 +303,23 @@ int64_t XmlParserImpl::EventEnd() const {
              : XML_GetCurrentByteIndex(expat_) + XML_GetCurrentByteCount(expat_);
 }
 
+void XmlParserImpl::DropTree() {
+  root_.reset();
+  open_.clear();
+  arena_.Reset();
+}
+
 void XmlParserImpl::FlushText() {
   if (pending_text_.empty())
     return;
-  // Copied rather than moved: the buffer keeps its capacity for the next
-  // run, which expat usually hands over in several calls.
-  if (!open_.empty())
-    open_.back()->AddCData(pending_text_);
+  // As AddCData, with the piece and its entry in the tree's arena. Copied
+  // rather than moved: the buffer keeps its capacity for the next run, which
+  // expat usually hands over in several calls.
+  if (!open_.empty() && IsValidXmlChars(pending_text_)) {
+    internal::DocumentArena* arena = arena_.get();
+    open_.back()->nodes_.push_back(internal::MakeInArena<XmlStanza::Node>(
+        arena, XmlStanza::kTextNode, internal::MakeInArena<std::string>(arena, pending_text_)));
+  }
   pending_text_.clear();
 }
 
@@ -365,11 +382,16 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
   std::string local =
       colon ? std::string(colon + 1, name + name_length) : std::string(name, name_length);
 
+  // A tree and everything the parser makes for it share one arena.
+  if (!root_)
+    arena_.StartNew();
+  internal::DocumentArena* arena = arena_.get();
   // The default factory is called directly: the same plain element, without
   // going through the std::function and then replacing its factory.
   std::shared_ptr<XmlStanza> element =
-      default_factory_ ? internal::MakeCached<XmlStanza>(local, std::string(), stanza_factory_)
-                       : stanza_factory_(local, std::string());
+      default_factory_
+          ? internal::MakeInArena<XmlStanza>(arena, local, EmptyText(), stanza_factory_)
+          : stanza_factory_(local, EmptyText());
   if (!element) {
     XQT_LOG(1) << "stanza factory gave no element!";
     return Abort(kXmlErrorNullStanza);
@@ -378,16 +400,33 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
     element->SetStanzaFactory(stanza_factory_);
   XmlStanza* raw = element.get();
   if (root_) {
-    // Refused (logged) when a factory hands back an element already in the
-    // tree, which would make it a cycle.
-    if (!open_.back()->AddChild(std::move(element)))
+    // As AddChild. A factory may hand back an element already in the tree,
+    // which would make it a cycle (refused, logged); a new plain element
+    // cannot be one.
+    XmlStanza* parent = open_.back();
+    if (!default_factory_ && (raw == parent || raw->Contains(parent))) {
+      XQT_LOG(1) << "child contains its parent, refused!";
       return Abort(kXmlErrorNullStanza);
+    }
+    raw->parent_ = parent->std::enable_shared_from_this<XmlStanza>::weak_from_this();
+    if (parent->extras_ && parent->extras_->children_listed)
+      parent->extras_->children.push_back(element);
+    parent->nodes_.push_back(
+        internal::MakeInArena<XmlStanza::Node>(arena, XmlStanza::kElementNode, std::move(element)));
   } else {
     root_ = std::move(element);
   }
   open_.push_back(raw);
-  if (colon)
+  // A prefix or a declaration needs the element's extras; they come from
+  // the arena too.
+  auto ensure_extras = [raw, arena] {
+    if (!raw->extras_)
+      raw->extras_ = internal::MakeInArena<XmlStanza::Extras>(arena);
+  };
+  if (colon) {
+    ensure_extras();
     raw->SetPrefix(std::string(name, static_cast<size_t>(colon - name)));
+  }
 
   int count = XML_GetSpecifiedAttributeCount(expat_) / 2;
   for (int i = 0; i < count; ++i) {
@@ -402,9 +441,11 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
       // very name would only be refused as a duplicate below.
       bool placed = false;
       if (first_colon && first_colon[1] != '\0' && std::strstr(attr_name, "xmlns:")) {
+        ensure_extras();
         placed = raw->SetXmlns(attr_value, std::string(first_colon + 1)) &&
                  first_colon == attr_name + 5 && StartsWithXmlns(attr_name);
       } else if (StartsWithXmlns(attr_name)) {
+        ensure_extras();
         placed = raw->SetXmlns(attr_value, std::string()) && attr_name[5] == '\0';
       }
       if (placed)
@@ -414,8 +455,8 @@ void XmlParserImpl::OnStartElement(const XML_Char* name, const XML_Char** attrib
     // values are dropped, and so are texts the tree refuses.
     if (attr_name[0] == '\0' || attr_value[0] == '\0')
       continue;
-    auto attribute = internal::MakeCached<XmlStanza::Attribute>(
-        std::string(attr_name), std::string(attr_value), std::string());
+    auto attribute = internal::MakeInArena<XmlStanza::Attribute>(
+        arena, std::string(attr_name), std::string(attr_value), std::string());
     if (!*attribute)
       continue;
     // expat refuses a tag that repeats an attribute name, and the names
@@ -447,9 +488,8 @@ void XmlParserImpl::OnEndElement(const XML_Char* /*name*/) {
     if (open_.size() == 1)
       stanza = tree;
     else if (open_.size() > 1)
-      stanza = open_[open_.size() - 2]->children_.back();
-    root_.reset();
-    open_.clear();
+      stanza = open_[open_.size() - 2]->nodes_.back()->element;
+    DropTree();
     if (stanza) {
       if (handler_)
         handler_->OnStanza(std::move(stanza));
@@ -459,8 +499,7 @@ void XmlParserImpl::OnEndElement(const XML_Char* /*name*/) {
     return;
   }
   if (open_.size() <= 1) {
-    root_.reset();
-    open_.clear();
+    DropTree();
   } else {
     open_.pop_back();
   }

@@ -9,6 +9,7 @@
 
 #include <expat.h>
 
+#include "common/xml/document_arena.h"
 #include "xqt/xml/xml_parser.h"
 
 namespace base::xml {
@@ -51,6 +52,8 @@ class XmlParserImpl : public XmlParser {
   int64_t EventEnd() const;
   // Text is collected per run and added as one piece at the next tag.
   void FlushText();
+  // Lets go of the tree being built and of the parser's count on its arena.
+  void DropTree();
 
   bool held_lt_ = false;
   bool started_ = false;
@@ -62,6 +65,9 @@ class XmlParserImpl : public XmlParser {
   // The open elements from root_ inward; root_ owns them all, and the last
   // is the one being filled.
   std::vector<XmlStanza*> open_;
+  // The arena of the tree being built; each tree gets a new one, so what a
+  // finished tree holds is never charged to the next.
+  internal::ArenaRef arena_;
   std::shared_ptr<XmlStanza> result_;
   StanzaFactory stanza_factory_;
   // The factory is XmlStanza::MakeDefaultStanza.

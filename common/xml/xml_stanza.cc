@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/xml/block_cache.h"
+#include "common/xml/xml_stanza_extras.h"
 #include "xqt/log/logging.h"
 
 namespace base::xml {
@@ -114,7 +115,8 @@ XmlStanza::Attribute::Attribute(std::string&& name, std::string&& value, std::st
     XQT_LOG(1) << "xmlns is invalid!";
     return;
   }
-  xmlns_ = std::move(xmlns);
+  if (!xmlns.empty())
+    MutableRare().xmlns = std::move(xmlns);
   if (!IsValidText(value)) {
     XQT_LOG(1) << "value is invalid!";
     return;
@@ -127,9 +129,31 @@ XmlStanza::Attribute::Attribute(std::string&& name, std::string&& value, std::st
   name_ = std::move(name);
 }
 
-XmlStanza::Attribute::Attribute(const Attribute& other) = default;
-XmlStanza::Attribute& XmlStanza::Attribute::operator=(const Attribute& other) = default;
+XmlStanza::Attribute::Attribute(const Attribute& other)
+    : name_(other.name_),
+      value_(other.value_),
+      rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr) {}
+
+XmlStanza::Attribute& XmlStanza::Attribute::operator=(const Attribute& other) {
+  if (this == &other)
+    return *this;
+  name_ = other.name_;
+  value_ = other.value_;
+  rare_ = other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr;
+  return *this;
+}
+
 XmlStanza::Attribute::~Attribute() = default;
+
+XmlStanza::Attribute::Rare& XmlStanza::Attribute::MutableRare() {
+  if (!rare_)
+    rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+const std::string& XmlStanza::Attribute::prefix() const {
+  return rare_ ? rare_->prefix : EmptyString();
+}
 
 void XmlStanza::Attribute::SetValue(const std::string& value) {
   value_ = value;
@@ -138,20 +162,26 @@ void XmlStanza::Attribute::SetValue(std::string&& value) {
   value_ = std::move(value);
 }
 void XmlStanza::Attribute::SetXmlns(const std::string& xmlns) {
-  xmlns_ = xmlns;
+  if (rare_ || !xmlns.empty())
+    MutableRare().xmlns = xmlns;
 }
 void XmlStanza::Attribute::SetXmlns(std::string&& xmlns) {
-  xmlns_ = std::move(xmlns);
+  if (rare_ || !xmlns.empty())
+    MutableRare().xmlns = std::move(xmlns);
 }
 void XmlStanza::Attribute::SetPrefix(const std::string& prefix) {
-  prefix_ = prefix;
+  if (rare_ || !prefix.empty())
+    MutableRare().prefix = prefix;
 }
 void XmlStanza::Attribute::SetPrefix(std::string&& prefix) {
-  prefix_ = std::move(prefix);
+  if (rare_ || !prefix.empty())
+    MutableRare().prefix = std::move(prefix);
 }
 
 bool XmlStanza::Attribute::operator==(const Attribute& other) const {
-  return name_ == other.name_ && value_ == other.value_ && xmlns_ == other.xmlns_;
+  const std::string& xmlns = rare_ ? rare_->xmlns : EmptyString();
+  const std::string& other_xmlns = other.rare_ ? other.rare_->xmlns : EmptyString();
+  return name_ == other.name_ && value_ == other.value_ && xmlns == other_xmlns;
 }
 
 std::string XmlStanza::Attribute::ToXml() const {
@@ -164,8 +194,8 @@ void XmlStanza::Attribute::AppendXml(std::string& out) const {
   if (name_.empty())
     return;
   out += ' ';
-  if (!prefix_.empty()) {
-    out += prefix_;
+  if (rare_ && !rare_->prefix.empty()) {
+    out += rare_->prefix;
     out += ':';
   }
   out += name_;
@@ -201,14 +231,9 @@ XmlStanza::XmlStanza(const std::string& name,
 XmlStanza::XmlStanza(const XmlStanza& other)
     : base::support_weak_shared_from_this<XmlStanza>(),
       name_(other.name_),
-      xmlns_(other.xmlns_),
-      prefix_(other.prefix_),
-      children_(other.children_),
       nodes_(other.nodes_),
       attributes_(other.attributes_),
-      namespaces_(other.namespaces_
-                      ? std::make_unique<std::map<std::string, std::string>>(*other.namespaces_)
-                      : nullptr),
+      extras_(other.extras_ ? internal::MakeCached<Extras>(*other.extras_) : nullptr),
       parent_(other.parent_),
       stanza_factory_(other.stanza_factory_) {}
 
@@ -216,39 +241,50 @@ XmlStanza& XmlStanza::operator=(const XmlStanza& other) {
   if (this == &other)
     return *this;
   name_ = other.name_;
-  xmlns_ = other.xmlns_;
-  prefix_ = other.prefix_;
-  children_ = other.children_;
   nodes_ = other.nodes_;
   attributes_ = other.attributes_;
-  namespaces_ = other.namespaces_
-                    ? std::make_unique<std::map<std::string, std::string>>(*other.namespaces_)
-                    : nullptr;
+  extras_ = other.extras_ ? internal::MakeCached<Extras>(*other.extras_) : nullptr;
   parent_ = other.parent_;
   stanza_factory_ = other.stanza_factory_;
   return *this;
 }
 
 XmlStanza::~XmlStanza() {
-  if (children_.empty())
+  if (nodes_.empty())
     return;
   // Children whose last owner is this tree are taken apart here one by one,
   // so a deep chain does not unwind as a chain of nested destructors.
-  std::list<std::shared_ptr<XmlStanza>> pending;
+  std::vector<std::shared_ptr<XmlStanza>> pending;
   ReleaseChildrenInto(pending);
   while (!pending.empty()) {
-    std::shared_ptr<XmlStanza> next = std::move(pending.front());
-    pending.pop_front();
+    std::shared_ptr<XmlStanza> next = std::move(pending.back());
+    pending.pop_back();
     if (next && next.use_count() == 1)
       next->ReleaseChildrenInto(pending);
   }
 }
 
-void XmlStanza::ReleaseChildrenInto(std::list<std::shared_ptr<XmlStanza>>& out) {
-  // The content entries go first, so that an element held only by this one
-  // is then held only by `out`.
+void XmlStanza::ReleaseChildrenInto(std::vector<std::shared_ptr<XmlStanza>>& out) {
+  // Every child goes to `out` before the lists let go of it, so that one
+  // held only by this element is then held only by `out`. An entry someone
+  // else still holds keeps its element.
+  for (auto& node : nodes_) {
+    if (node && node->type == kElementNode && node->element)
+      out.push_back(node.use_count() == 1 ? std::move(node->element) : node->element);
+  }
   nodes_.clear();
-  out.splice(out.begin(), children_);
+  if (extras_)
+    extras_->children.clear();
+}
+
+XmlStanza::Extras& XmlStanza::MutableExtras() const {
+  if (!extras_)
+    extras_ = internal::MakeCached<Extras>();
+  return *extras_;
+}
+
+const std::string& XmlStanza::Prefix() const {
+  return extras_ ? extras_->prefix : EmptyString();
 }
 
 std::shared_ptr<XmlStanza> XmlStanza::MakeDefaultStanza(const std::string& name,
@@ -268,7 +304,8 @@ bool XmlStanza::SetName(const std::string& name) {
 bool XmlStanza::SetPrefix(const std::string& prefix) {
   if (!IsValidText(prefix))
     return false;
-  prefix_ = prefix;
+  if (extras_ || !prefix.empty())
+    MutableExtras().prefix = prefix;
   return true;
 }
 
@@ -282,15 +319,14 @@ bool XmlStanza::SetXmlns(const std::string& xmlns, const std::string& prefix) {
   if (!IsValidText(xmlns) || !IsValidText(prefix))
     return false;
   if (!prefix.empty()) {
-    if (!namespaces_)
-      namespaces_ = std::make_unique<std::map<std::string, std::string>>();
-    (*namespaces_)[prefix] = xmlns;
+    MutableExtras().namespaces[prefix] = xmlns;
     if (xmlns.empty())
       return false;
     return AddAttribute(
         internal::MakeCached<Attribute>("xmlns:" + prefix, std::string(xmlns), std::string()));
   }
-  xmlns_ = xmlns;
+  if (extras_ || !xmlns.empty())
+    MutableExtras().xmlns = xmlns;
   if (xmlns.empty())
     return false;
   return AddAttribute(
@@ -311,15 +347,15 @@ const std::string& XmlStanza::Xmlns(const std::string& prefix) const {
     }
     if (has_empty_xmlns)
       return first_xmlns->value();
-    return xmlns_;
+    return extras_ ? extras_->xmlns : EmptyString();
   }
   // Walked as a loop: trees may be deeper than the stack would allow.
   const XmlStanza* element = this;
   std::shared_ptr<XmlStanza> hold;
   while (element) {
-    if (const auto* map = element->namespaces_.get()) {
-      auto found = map->find(prefix);
-      if (found != map->end())
+    if (const Extras* extras = element->extras_.get()) {
+      auto found = extras->namespaces.find(prefix);
+      if (found != extras->namespaces.end())
         return found->second;
     }
     hold = element->parent_.lock();
@@ -329,7 +365,7 @@ const std::string& XmlStanza::Xmlns(const std::string& prefix) const {
 }
 
 const std::string& XmlStanza::Xmlns() const {
-  return Xmlns(prefix_);
+  return Xmlns(Prefix());
 }
 
 // ---- Attributes ----
@@ -436,19 +472,34 @@ std::string XmlStanza::CData() const {
 
 // ---- Children ----
 
+const std::list<std::shared_ptr<XmlStanza>>& XmlStanza::children() const {
+  Extras& extras = MutableExtras();
+  if (!extras.children_listed) {
+    for (const auto& node : nodes_) {
+      if (node && node->type == kElementNode && node->element)
+        extras.children.push_back(node->element);
+    }
+    extras.children_listed = true;
+  }
+  return extras.children;
+}
+
 bool XmlStanza::Contains(const XmlStanza* element) const {
-  if (children_.empty())
+  if (nodes_.empty())
     return false;
   std::vector<const XmlStanza*> pending{this};
   std::unordered_set<const XmlStanza*> seen{this};
   while (!pending.empty()) {
     const XmlStanza* next = pending.back();
     pending.pop_back();
-    for (const auto& child : next->children_) {
-      if (child.get() == element)
+    for (const auto& node : next->nodes_) {
+      if (!node || node->type != kElementNode || !node->element)
+        continue;
+      const XmlStanza* child = node->element.get();
+      if (child == element)
         return true;
-      if (child && seen.insert(child.get()).second)
-        pending.push_back(child.get());
+      if (seen.insert(child).second)
+        pending.push_back(child);
     }
   }
   return false;
@@ -466,7 +517,8 @@ bool XmlStanza::AddChild(std::shared_ptr<XmlStanza> child) {
   // The standard weak_from_this: an empty link when this element is not
   // owned by a shared pointer.
   child->parent_ = std::enable_shared_from_this<XmlStanza>::weak_from_this();
-  children_.push_back(child);
+  if (extras_ && extras_->children_listed)
+    extras_->children.push_back(child);
   nodes_.push_back(internal::MakeCached<Node>(kElementNode, std::move(child)));
   return true;
 }
@@ -505,9 +557,9 @@ std::shared_ptr<XmlStanza> XmlStanza::AddNewChildWithXmlns(const std::string& na
 }
 
 std::shared_ptr<XmlStanza> XmlStanza::FindChild(const std::string& name) const {
-  for (const auto& child : children_) {
-    if (child->name_ == name)
-      return child;
+  for (const auto& node : nodes_) {
+    if (node && node->type == kElementNode && node->element && node->element->name_ == name)
+      return node->element;
   }
   return nullptr;
 }
@@ -515,9 +567,10 @@ std::shared_ptr<XmlStanza> XmlStanza::FindChild(const std::string& name) const {
 std::shared_ptr<XmlStanza> XmlStanza::FindChild(const std::string& name,
                                                 const std::string& attr_name,
                                                 const std::string& attr_value) const {
-  for (const auto& child : children_) {
-    if (child->name_ == name && child->HasAttribute(attr_name, attr_value))
-      return child;
+  for (const auto& node : nodes_) {
+    if (node && node->type == kElementNode && node->element && node->element->name_ == name &&
+        node->element->HasAttribute(attr_name, attr_value))
+      return node->element;
   }
   return nullptr;
 }
@@ -531,8 +584,9 @@ bool XmlStanza::HasChild(const std::string& name,
 }
 
 bool XmlStanza::HasChildWithCData(const std::string& name, const std::string& cdata) const {
-  for (const auto& child : children_) {
-    if (child->name_ == name && (cdata.empty() || child->CData() == cdata))
+  for (const auto& node : nodes_) {
+    if (node && node->type == kElementNode && node->element && node->element->name_ == name &&
+        (cdata.empty() || node->element->CData() == cdata))
       return true;
   }
   return false;
@@ -547,8 +601,9 @@ std::string XmlStanza::FindChildCData(const std::string& name) const {
 
 void XmlStanza::AppendOpenTag(std::string& out) const {
   out += '<';
-  if (!prefix_.empty()) {
-    out += prefix_;
+  const std::string& prefix = Prefix();
+  if (!prefix.empty()) {
+    out += prefix;
     out += ':';
   }
   out += name_;
@@ -558,8 +613,9 @@ void XmlStanza::AppendOpenTag(std::string& out) const {
 
 void XmlStanza::AppendCloseTag(std::string& out) const {
   out += "</";
-  if (!prefix_.empty()) {
-    out += prefix_;
+  const std::string& prefix = Prefix();
+  if (!prefix.empty()) {
+    out += prefix;
     out += ':';
   }
   out += name_;

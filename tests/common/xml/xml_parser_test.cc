@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/xml/document_arena.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_lines.h"
 #include "xqt/xml/xml_parser.h"
@@ -538,6 +539,83 @@ TEST(XmlParserTest, HeldTextOutsideStanzasCountsWhateverTheCuts) {
       EXPECT_EQ(collector.printed.size(), c.stanzas);
     }
   }
+}
+
+// A parsed tree's memory is one arena: any part of it kept stays whole and
+// usable after the tree, the parser and every other part are gone (ASan
+// reports any use of memory given back too early).
+TEST(XmlParserTest, PartsOfATreeOutliveTheRest) {
+  std::shared_ptr<XmlStanza> kept;
+  std::shared_ptr<XmlStanza::Attribute> attribute;
+  std::shared_ptr<XmlStanza::Node> text;
+  {
+    Collector collector;
+    auto parser = MakeParser(&collector, 0);
+    ASSERT_EQ(parser->Parse("<a xmlns='urn:a' xmlns:p='urn:p'><x/><p:b k='v'>one<c d='e'/>two"
+                            "</p:b><y>z</y></a>",
+                            false),
+              0);
+    ASSERT_EQ(collector.stanzas.size(), 1u);
+    kept = collector.stanzas[0]->FindChild("b");
+    ASSERT_NE(kept, nullptr);
+    attribute = kept->attributes().front();
+    text = kept->nodes().back();
+  }
+  EXPECT_EQ(kept->parent(), nullptr);
+  EXPECT_EQ(kept->Prefix(), "p");
+  EXPECT_EQ(kept->ToXml(), "<p:b k='v'>one<c d='e'/>two</p:b>");
+  ASSERT_EQ(kept->children().size(), 1u);
+  EXPECT_EQ(kept->children().front()->parent(), kept);
+  EXPECT_EQ(attribute->value(), "v");
+  ASSERT_NE(text->text, nullptr);
+  EXPECT_EQ(*text->text, "two");
+  // The kept element still takes changes, made outside the arena.
+  EXPECT_TRUE(kept->AddCData("three"));
+  ASSERT_NE(kept->AddNewChild("n", "t"), nullptr);
+  EXPECT_EQ(kept->ToXml(), "<p:b k='v'>one<c d='e'/>twothree<n>t</n></p:b>");
+  kept.reset();
+  // The last parts end after their element.
+  EXPECT_EQ(attribute->name(), "k");
+  attribute.reset();
+  EXPECT_EQ(*text->text, "two");
+}
+
+// Each tree gets an arena of its own, held only by that tree: a long stream
+// never piles up memory in the parser, a kept stanza holds only its own
+// tree's, and a tree refused by a limit is let go at once.
+TEST(XmlParserTest, TreeMemoryIsHeldOnlyByItsTree) {
+  using base::xml::internal::DocumentArena;
+  const size_t before = DocumentArena::BytesHeldForTesting();
+  Collector collector;
+  std::shared_ptr<XmlStanza> first;
+  collector.on_stanza = [&](const std::shared_ptr<XmlStanza>& stanza) {
+    if (!first)
+      first = stanza;
+  };
+  auto parser = MakeParser(&collector, 1, 4096);
+  ASSERT_EQ(parser->Parse("<s>", false), 0);
+  const std::string stanza = "<m a='1' b='2'><body>" + std::string(100, 't') + "</body><e/></m>";
+  ASSERT_EQ(parser->Parse(stanza, false), 0);
+  collector.stanzas.clear();
+  const size_t with_first = DocumentArena::BytesHeldForTesting();
+  EXPECT_GT(with_first, before);
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(parser->Parse(stanza, false), 0);
+    collector.stanzas.clear();
+    ASSERT_EQ(DocumentArena::BytesHeldForTesting(), with_first) << i;
+  }
+  EXPECT_EQ(first->ToXml(), stanza);
+  first.reset();
+  EXPECT_EQ(DocumentArena::BytesHeldForTesting(), before);
+
+  // Half a stanza is held while it is open, and dropped with the failure.
+  ASSERT_EQ(parser->Parse("<m><body>" + std::string(1000, 'x') + "</body>", false), 0);
+  EXPECT_GT(DocumentArena::BytesHeldForTesting(), before);
+  int code = 0;
+  for (int i = 0; i < 100 && code == 0; ++i)
+    code = parser->Parse("<p>" + std::string(100, 'y') + "</p>", false);
+  EXPECT_EQ(code, base::xml::kXmlErrorStanzaTooLarge);
+  EXPECT_EQ(DocumentArena::BytesHeldForTesting(), before);
 }
 
 // Tree memory is recycled per thread: stanzas built on one thread must stay

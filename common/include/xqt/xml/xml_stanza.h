@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "xqt/base/support_weak_shared_from_this.h"
 #include "xqt/export.h"
@@ -79,8 +80,8 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
 
     const std::string& name() const { return name_; }
     const std::string& value() const { return value_; }
-    const std::string& prefix() const { return prefix_; }
-    std::string xmlns() const { return xmlns_; }
+    const std::string& prefix() const;
+    std::string xmlns() const { return rare_ ? rare_->xmlns : std::string(); }
 
     // These store the text without any check.
     void SetValue(const std::string& value);
@@ -102,10 +103,17 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
     void AppendXml(std::string& out) const;
 
    private:
+    // Few attributes have a namespace or a prefix; the rest go without the
+    // space for them.
+    struct Rare {
+      std::string xmlns;
+      std::string prefix;
+    };
+    Rare& MutableRare();
+
     std::string name_;
     std::string value_;
-    std::string xmlns_;
-    std::string prefix_;
+    std::unique_ptr<Rare> rare_;
   };
 
   // Sets the name when it is valid XML text (else logs "name is invalid!"
@@ -135,13 +143,14 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
   // accepted.
   bool SetName(const std::string& name);
   bool SetPrefix(const std::string& prefix);
-  const std::string& Prefix() const { return prefix_; }
+  const std::string& Prefix() const;
   // Stored as given, even empty.
   void SetStanzaFactory(StanzaFactory factory);
 
   // The parent while it is alive, else null.
   std::shared_ptr<XmlStanza> parent() const { return parent_.lock(); }
-  const std::list<std::shared_ptr<XmlStanza>>& children() const { return children_; }
+  // The child elements in order (the element entries of nodes()).
+  const std::list<std::shared_ptr<XmlStanza>>& children() const;
   const std::list<std::shared_ptr<Node>>& nodes() const { return nodes_; }
   const std::list<std::shared_ptr<Attribute>>& attributes() const { return attributes_; }
 
@@ -213,17 +222,20 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
   std::string ToXml() const;
 
  protected:
+  // What few elements carry: a prefix, a default namespace, prefixed
+  // declarations, the children() list. Kept apart and made on first need, so
+  // that the plain elements of a large tree stay small.
+  struct Extras;
+
   std::string name_;
-  std::string xmlns_;
-  std::string prefix_;
-  std::list<std::shared_ptr<XmlStanza>> children_;
-  // The content sequence; its text entries are the element's text pieces
-  // (no second list of them is kept, CData walks this one).
+  // The content sequence: it owns the child elements, and its text entries
+  // are the element's text pieces (CData walks it).
   std::list<std::shared_ptr<Node>> nodes_;
   std::list<std::shared_ptr<Attribute>> attributes_;
-  // Prefix to namespace; made on the first prefixed declaration, since most
-  // elements have none and an empty map still takes 48 bytes.
-  std::unique_ptr<std::map<std::string, std::string>> namespaces_;
+  // Held by a shared pointer so that a parsed tree can place it in its
+  // memory with the rest; never shared between elements (a copy gets its
+  // own).
+  mutable std::shared_ptr<Extras> extras_;
   std::weak_ptr<XmlStanza> parent_;
   StanzaFactory stanza_factory_;
 
@@ -238,7 +250,8 @@ class XQT_EXPORT XmlStanza : public base::support_weak_shared_from_this<XmlStanz
   std::shared_ptr<XmlStanza> AdoptNewChild(std::shared_ptr<XmlStanza> child);
   void AppendText(std::shared_ptr<std::string> piece);
   // Moves the child elements out (for destruction without recursion).
-  void ReleaseChildrenInto(std::list<std::shared_ptr<XmlStanza>>& out);
+  void ReleaseChildrenInto(std::vector<std::shared_ptr<XmlStanza>>& out);
+  Extras& MutableExtras() const;
 };
 
 }  // namespace base::xml
