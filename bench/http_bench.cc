@@ -4,10 +4,11 @@
 // same run, and wrk's figure as the server's ceiling. Ours runs twice: each
 // request issued from an application thread that waits for the previous
 // one (as libcurl's easy interface is used), and each issued from inside
-// the delegate's completion callback on the client's looper. Then the
-// throughput of a 100 MB body and the rate of gzip inflation, both beside
-// libcurl. A second argument "ours" runs only our keep-alive rows (for a
-// profiler).
+// the delegate's completion callback on the client's looper. The three
+// measures take turns in rounds, so that the machine's load falls on all of
+// them alike. Then the throughput of a 100 MB body and the rate of gzip
+// inflation, both beside libcurl. A second argument "ours" runs only our
+// keep-alive rows (for a profiler).
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -50,16 +51,32 @@ struct Figures {
   double p99_ms = 0;
 };
 
-Figures Summarize(std::vector<double> latencies, double seconds) {
-  Figures f;
-  if (latencies.empty())
+// The latencies of one measure and the time they took, gathered over the
+// rounds of a run.
+struct Sample {
+  std::vector<double> latencies;
+  double seconds = 0;
+
+  void Add(const std::vector<double>& more, double more_seconds) {
+    latencies.insert(latencies.end(), more.begin(), more.end());
+    seconds += more_seconds;
+  }
+  Figures Summarize() const {
+    Figures f;
+    if (latencies.empty())
+      return f;
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    f.per_second = static_cast<double>(sorted.size()) / seconds;
+    f.p50_ms = sorted[sorted.size() / 2];
+    f.p99_ms = sorted[sorted.size() * 99 / 100];
     return f;
-  std::sort(latencies.begin(), latencies.end());
-  f.per_second = static_cast<double>(latencies.size()) / seconds;
-  f.p50_ms = latencies[latencies.size() / 2];
-  f.p99_ms = latencies[latencies.size() * 99 / 100];
-  return f;
-}
+  }
+};
+
+// Each measure runs in this many rounds taking turns with the others, so
+// that a change in the machine's load during a run falls on all of them.
+constexpr int kRounds = 4;
 
 // The files the runs fetch, under `root`: 128 bytes, 100 MB of binary and
 // 25 MB of text for the gzip run.
@@ -183,11 +200,11 @@ class Runner : public base::net::HttpClient::Delegate {
 };
 
 // Our clients spread over the four io loopers, as an application's would be.
-Figures RunOurs(const std::string& url, int clients, Issue issue) {
+void RunOurs(const std::string& url, int clients, int requests, Issue issue, Sample* sample) {
   std::vector<std::unique_ptr<Runner>> runners;
   for (int i = 0; i < clients; ++i)
     runners.push_back(std::make_unique<Runner>(base::threading::LooperThread::LooperById(2 + i % 4),
-                                               url, kRequests / clients, issue));
+                                               url, requests / clients, issue));
   const auto start = Clock::now();
   for (auto& runner : runners)
     runner->Go();
@@ -201,7 +218,7 @@ Figures RunOurs(const std::string& url, int clients, Issue issue) {
   const double seconds = Ms(Clock::now() - start) / 1000;
   if (failures)
     std::fprintf(stderr, "ours: %d failed requests\n", failures);
-  return Summarize(all, seconds);
+  sample->Add(all, seconds);
 }
 
 size_t Discard(char*, size_t size, size_t count, void* counter) {
@@ -209,7 +226,7 @@ size_t Discard(char*, size_t size, size_t count, void* counter) {
   return size * count;
 }
 
-Figures RunCurl(const std::string& url, int threads) {
+void RunCurl(const std::string& url, int threads, int requests, Sample* sample) {
   std::vector<std::vector<double>> latencies(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
   const auto start = Clock::now();
@@ -221,7 +238,7 @@ Figures RunCurl(const std::string& url, int threads) {
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
       curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-      for (int i = 0; i < kRequests / threads; ++i) {
+      for (int i = 0; i < requests / threads; ++i) {
         const auto sent = Clock::now();
         curl_easy_perform(curl);
         latencies[static_cast<size_t>(t)].push_back(Ms(Clock::now() - sent));
@@ -235,7 +252,7 @@ Figures RunCurl(const std::string& url, int threads) {
   std::vector<double> all;
   for (auto& l : latencies)
     all.insert(all.end(), l.begin(), l.end());
-  return Summarize(all, seconds);
+  sample->Add(all, seconds);
 }
 
 // Bytes per second of one body, over `runs` requests on one connection.
@@ -306,20 +323,31 @@ int main(int argc, char** argv) {
   const std::string small = base_url + "/small.bin";
 
   const bool ours_only = argc > 2 && std::string(argv[2]) == "ours";
-  Figures warm = RunOurs(small, 1, Issue::kFromThread);  // warm-up
-  std::fprintf(stderr, "warm-up: %.0f requests/s, p99 %.3f ms\n", warm.per_second, warm.p99_ms);
-  std::printf("keep-alive GET of 128 bytes, %d requests per run\n", kRequests);
+  Sample warm;
+  RunOurs(small, 1, kRequests / kRounds, Issue::kFromThread, &warm);
+  std::fprintf(stderr, "warm-up: %.0f requests/s, p99 %.3f ms\n", warm.Summarize().per_second,
+               warm.Summarize().p99_ms);
+  std::printf("keep-alive GET of 128 bytes, %d requests per measure in %d rounds\n", kRequests,
+              kRounds);
   std::printf("%-36s %12s %9s %9s\n", "", "requests/s", "p50 ms", "p99 ms");
-  auto row = [](int clients, const char* who, const Figures& f) {
+  auto row = [](int clients, const char* who, const Sample& sample) {
+    const Figures f = sample.Summarize();
     std::printf("%-36s %12.0f %9.3f %9.3f\n", (std::to_string(clients) + " " + who).c_str(),
                 f.per_second, f.p50_ms, f.p99_ms);
   };
   for (int clients : {1, 8, 32}) {
-    row(clients, "xqt HttpClient, from a thread", RunOurs(small, clients, Issue::kFromThread));
-    row(clients, "xqt HttpClient, chained", RunOurs(small, clients, Issue::kChained));
+    Sample from_thread, chained, curl;
+    for (int round = 0; round < kRounds; ++round) {
+      RunOurs(small, clients, kRequests / kRounds, Issue::kFromThread, &from_thread);
+      RunOurs(small, clients, kRequests / kRounds, Issue::kChained, &chained);
+      if (!ours_only)
+        RunCurl(small, clients, kRequests / kRounds, &curl);
+    }
+    row(clients, "xqt HttpClient, from a thread", from_thread);
+    row(clients, "xqt HttpClient, chained", chained);
     if (ours_only)
       continue;
-    row(clients, "libcurl easy, one per thread", RunCurl(small, clients));
+    row(clients, "libcurl easy, one per thread", curl);
     std::printf("%-36s %12.0f %9s %9s\n", (std::to_string(clients) + " wrk (ceiling)").c_str(),
                 Wrk(small, clients), "-", "-");
   }
