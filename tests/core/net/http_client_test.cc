@@ -447,6 +447,35 @@ TEST_F(HttpClientTest, EachRequestOnAKeptConnectionHasItsOwnIdleTimeout) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(HttpClientTest, IdleWatchLeftRunningByTheLastRequestStillEndsASilentOne) {
+  // The same interval on both: the second request goes on with the watch
+  // the first one started, and gets at least a whole interval.
+  ScriptedServer server([](ScriptedServer::Peer& peer) {
+    if (peer.ReadRequest().empty())
+      return;
+    peer.Write(ScriptedServer::Response(200, "first", "Connection: keep-alive\r\n"));
+    peer.ReadRequest();
+    peer.WaitClose();
+  });
+  RecordingHttpDelegate delegate(io_);
+  auto client = CreateHttpClient(io_, &delegate);
+  auto first = Get(server.url("/"));
+  first->SetIdleTimeout(200);
+  ASSERT_TRUE(client->Execute(std::move(first)));
+  ASSERT_TRUE(delegate.WaitComplete(1));
+  EXPECT_EQ(delegate.code, 200);
+  delegate.Reset();
+  auto second = Get(server.url("/again"));
+  second->SetIdleTimeout(200);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client->Execute(std::move(second)));
+  ASSERT_TRUE(delegate.WaitComplete(2));
+  EXPECT_GE(xqt::testing::ElapsedMs(start), 200);
+  EXPECT_EQ(delegate.code, -402);
+  EXPECT_TRUE(delegate.reused);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(HttpClientTest, RateLimitedBodyKeepsTheRequestAlive) {
   StartNginx();
   RecordingHttpDelegate delegate(io_);
