@@ -1,8 +1,14 @@
-// Keep-alive GET requests per second and p99 latency of the library's HTTP
-// client against a local nginx, with one client and with 8 in parallel,
-// beside libcurl reusing its easy handles against the same server in the
-// same run, and wrk's figure as the server's ceiling; then the throughput
-// of a 100 MB body and the rate of gzip inflation, both beside libcurl.
+// Keep-alive GET requests per second, p50 and p99 latency of the library's
+// HTTP client against a local nginx, with 1, 8 and 32 clients, beside
+// libcurl reusing one easy handle per thread against the same server in the
+// same run, and wrk's figure as the server's ceiling. Ours runs twice: each
+// request issued from an application thread that waits for the previous
+// one (as libcurl's easy interface is used), and each issued from inside
+// the delegate's completion callback on the client's looper. The three
+// measures take turns in rounds, so that the machine's load falls on all of
+// them alike. Then the throughput of a 100 MB body and the rate of gzip
+// inflation, both beside libcurl. A second argument "ours" runs only our
+// keep-alive rows (for a profiler).
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,18 +47,36 @@ double Ms(Clock::duration d) {
 
 struct Figures {
   double per_second = 0;
+  double p50_ms = 0;
   double p99_ms = 0;
 };
 
-Figures Summarize(std::vector<double> latencies, double seconds) {
-  Figures f;
-  if (latencies.empty())
+// The latencies of one measure and the time they took, gathered over the
+// rounds of a run.
+struct Sample {
+  std::vector<double> latencies;
+  double seconds = 0;
+
+  void Add(const std::vector<double>& more, double more_seconds) {
+    latencies.insert(latencies.end(), more.begin(), more.end());
+    seconds += more_seconds;
+  }
+  Figures Summarize() const {
+    Figures f;
+    if (latencies.empty())
+      return f;
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    f.per_second = static_cast<double>(sorted.size()) / seconds;
+    f.p50_ms = sorted[sorted.size() / 2];
+    f.p99_ms = sorted[sorted.size() * 99 / 100];
     return f;
-  std::sort(latencies.begin(), latencies.end());
-  f.per_second = static_cast<double>(latencies.size()) / seconds;
-  f.p99_ms = latencies[latencies.size() * 99 / 100];
-  return f;
-}
+  }
+};
+
+// Each measure runs in this many rounds taking turns with the others, so
+// that a change in the machine's load during a run falls on all of them.
+constexpr int kRounds = 4;
 
 // The files the runs fetch, under `root`: 128 bytes, 100 MB of binary and
 // 25 MB of text for the gzip run.
@@ -72,14 +96,23 @@ void MakeRoot(const std::string& root) {
          << "\n";
 }
 
-// One of our clients issuing `count` GETs back to back. The next request is
-// issued from the runner's own thread, as an application thread would: a
-// task the looper posts to itself from a socket callback waits for the
-// looper's self wake-up timer.
+// How one of our clients issues its next request.
+enum class Issue {
+  // From the runner's own thread once the last one completed, as an
+  // application thread would.
+  kFromThread,
+  // From inside the delegate's completion callback, on the looper.
+  kChained,
+};
+
+// One of our clients issuing `count` GETs back to back.
 class Runner : public base::net::HttpClient::Delegate {
  public:
-  Runner(std::shared_ptr<base::threading::Looper> looper, std::string url, int count)
-      : url_(std::move(url)), count_(count), client_(base::net::CreateHttpClient(looper, this)) {
+  Runner(std::shared_ptr<base::threading::Looper> looper, std::string url, int count, Issue issue)
+      : url_(std::move(url)),
+        count_(count),
+        issue_(issue),
+        client_(base::net::CreateHttpClient(looper, this)) {
     latencies_.reserve(static_cast<size_t>(count));
   }
   ~Runner() override {
@@ -87,9 +120,13 @@ class Runner : public base::net::HttpClient::Delegate {
       thread_.join();
   }
   void Go() {
+    if (issue_ == Issue::kChained) {
+      Send();
+      return;
+    }
     thread_ = std::thread([this] {
       for (int i = 0; i < count_; ++i) {
-        Issue();
+        Send();
         std::unique_lock<std::mutex> lock(mutex_);
         cond_.wait(lock, [&] { return completed_; });
         completed_ = false;
@@ -103,6 +140,16 @@ class Runner : public base::net::HttpClient::Delegate {
     latencies_.push_back(Ms(Clock::now() - sent_));
     if (response->GetCode() != 200)
       ++failures_;
+    if (issue_ == Issue::kChained) {
+      if (static_cast<int>(latencies_.size()) < count_) {
+        Send();
+        return;
+      }
+      std::lock_guard<std::mutex> guard(mutex_);
+      all_done_ = true;
+      cond_.notify_one();
+      return;
+    }
     {
       std::lock_guard<std::mutex> guard(mutex_);
       completed_ = true;
@@ -111,23 +158,34 @@ class Runner : public base::net::HttpClient::Delegate {
     // wait for it: the hand-off is the benchmark's, not the client's.
     cond_.notify_one();
   }
-  void Wait() { thread_.join(); }
+  void Wait() {
+    if (issue_ == Issue::kFromThread) {
+      thread_.join();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [&] { return all_done_; });
+  }
   void SetPick(uint64_t bytes) { pick_ = bytes; }
   const std::vector<double>& latencies() const { return latencies_; }
   uint64_t bytes() const { return bytes_; }
   int failures() const { return failures_; }
 
  private:
-  void Issue() {
+  void Send() {
     auto request = base::net::CreateHttpRequest(url_, base::net::kHttpGet);
     request->SetHttpsOnly(false);
     request->SetMinPickBodyLen(pick_);
     sent_ = Clock::now();
-    client_->Execute(std::move(request));
+    if (!client_->Execute(std::move(request))) {
+      std::fprintf(stderr, "ours: a request was refused\n");
+      std::abort();
+    }
   }
 
   std::string url_;
   int count_;
+  Issue issue_;
   uint64_t pick_ = 0;
   Clock::time_point sent_;
   std::vector<double> latencies_;
@@ -136,15 +194,17 @@ class Runner : public base::net::HttpClient::Delegate {
   std::mutex mutex_;
   std::condition_variable cond_;
   bool completed_ = false;
+  bool all_done_ = false;
   std::thread thread_;
   std::unique_ptr<base::net::HttpClient> client_;
 };
 
-Figures RunOurs(const std::string& url, int clients) {
+// Our clients spread over the four io loopers, as an application's would be.
+void RunOurs(const std::string& url, int clients, int requests, Issue issue, Sample* sample) {
   std::vector<std::unique_ptr<Runner>> runners;
   for (int i = 0; i < clients; ++i)
     runners.push_back(std::make_unique<Runner>(base::threading::LooperThread::LooperById(2 + i % 4),
-                                               url, kRequests / clients));
+                                               url, requests / clients, issue));
   const auto start = Clock::now();
   for (auto& runner : runners)
     runner->Go();
@@ -158,7 +218,7 @@ Figures RunOurs(const std::string& url, int clients) {
   const double seconds = Ms(Clock::now() - start) / 1000;
   if (failures)
     std::fprintf(stderr, "ours: %d failed requests\n", failures);
-  return Summarize(all, seconds);
+  sample->Add(all, seconds);
 }
 
 size_t Discard(char*, size_t size, size_t count, void* counter) {
@@ -166,7 +226,7 @@ size_t Discard(char*, size_t size, size_t count, void* counter) {
   return size * count;
 }
 
-Figures RunCurl(const std::string& url, int threads) {
+void RunCurl(const std::string& url, int threads, int requests, Sample* sample) {
   std::vector<std::vector<double>> latencies(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
   const auto start = Clock::now();
@@ -178,7 +238,7 @@ Figures RunCurl(const std::string& url, int threads) {
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
       curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-      for (int i = 0; i < kRequests / threads; ++i) {
+      for (int i = 0; i < requests / threads; ++i) {
         const auto sent = Clock::now();
         curl_easy_perform(curl);
         latencies[static_cast<size_t>(t)].push_back(Ms(Clock::now() - sent));
@@ -192,12 +252,12 @@ Figures RunCurl(const std::string& url, int threads) {
   std::vector<double> all;
   for (auto& l : latencies)
     all.insert(all.end(), l.begin(), l.end());
-  return Summarize(all, seconds);
+  sample->Add(all, seconds);
 }
 
 // Bytes per second of one body, over `runs` requests on one connection.
 double OursBody(const std::string& url, int runs, uint64_t* bytes) {
-  Runner runner(base::threading::LooperThread::IOLooper(), url, runs);
+  Runner runner(base::threading::LooperThread::IOLooper(), url, runs, Issue::kFromThread);
   runner.SetPick(1 << 20);
   const auto start = Clock::now();
   runner.Go();
@@ -262,20 +322,39 @@ int main(int argc, char** argv) {
   const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
   const std::string small = base_url + "/small.bin";
 
-  Figures warm = RunOurs(small, 1);  // warm-up
-  std::fprintf(stderr, "warm-up: %.0f requests/s, p99 %.3f ms\n", warm.per_second, warm.p99_ms);
-  std::printf("keep-alive GET of 128 bytes, %d requests per run\n", kRequests);
-  std::printf("%-26s %14s %10s\n", "", "requests/s", "p99 ms");
-  for (int clients : {1, 8}) {
-    Figures ours = RunOurs(small, clients);
-    Figures curl = RunCurl(small, clients);
-    double ceiling = Wrk(small, clients);
-    std::printf("%-26s %14.0f %10.3f\n", (std::to_string(clients) + " xqt HttpClient").c_str(),
-                ours.per_second, ours.p99_ms);
-    std::printf("%-26s %14.0f %10.3f\n", (std::to_string(clients) + " libcurl easy").c_str(),
-                curl.per_second, curl.p99_ms);
-    std::printf("%-26s %14.0f %10s\n", (std::to_string(clients) + " wrk (ceiling)").c_str(),
-                ceiling, "-");
+  const bool ours_only = argc > 2 && std::string(argv[2]) == "ours";
+  Sample warm;
+  RunOurs(small, 1, kRequests / kRounds, Issue::kFromThread, &warm);
+  std::fprintf(stderr, "warm-up: %.0f requests/s, p99 %.3f ms\n", warm.Summarize().per_second,
+               warm.Summarize().p99_ms);
+  std::printf("keep-alive GET of 128 bytes, %d requests per measure in %d rounds\n", kRequests,
+              kRounds);
+  std::printf("%-36s %12s %9s %9s\n", "", "requests/s", "p50 ms", "p99 ms");
+  auto row = [](int clients, const char* who, const Sample& sample) {
+    const Figures f = sample.Summarize();
+    std::printf("%-36s %12.0f %9.3f %9.3f\n", (std::to_string(clients) + " " + who).c_str(),
+                f.per_second, f.p50_ms, f.p99_ms);
+  };
+  for (int clients : {1, 8, 32}) {
+    Sample from_thread, chained, curl;
+    for (int round = 0; round < kRounds; ++round) {
+      RunOurs(small, clients, kRequests / kRounds, Issue::kFromThread, &from_thread);
+      RunOurs(small, clients, kRequests / kRounds, Issue::kChained, &chained);
+      if (!ours_only)
+        RunCurl(small, clients, kRequests / kRounds, &curl);
+    }
+    row(clients, "xqt HttpClient, from a thread", from_thread);
+    row(clients, "xqt HttpClient, chained", chained);
+    if (ours_only)
+      continue;
+    row(clients, "libcurl easy, one per thread", curl);
+    std::printf("%-36s %12.0f %9s %9s\n", (std::to_string(clients) + " wrk (ceiling)").c_str(),
+                Wrk(small, clients), "-", "-");
+  }
+  if (ours_only) {
+    base::threading::LooperThread::UnInitializeLoopers();
+    curl_global_cleanup();
+    return 0;
   }
 
   uint64_t ours_bytes = 0, curl_bytes = 0;

@@ -8,6 +8,7 @@
 #include "core/threading/looper_checker.h"
 #include "xqt/log/logging.h"
 #include "xqt/net/http_cookie_store.h"
+#include "xqt/threading/looper_thread.h"
 
 namespace base::net {
 
@@ -74,11 +75,15 @@ bool HttpClientImpl::Execute(std::unique_ptr<HttpRequest> request) {
   request.release();
   if (!CompareAndSetState(HttpState::Idle, HttpState::Started))
     return false;
+  if (base::threading::LooperThread::IsCurrentLooper(looper_) && in_step_) {
+    kept_request_ = std::move(held);
+    return true;
+  }
   std::weak_ptr<HttpClientImpl> weak_self = weak_from_this();
   uint64_t id = looper_->PostRunnable(
       [weak_self, held] {
         if (auto self = weak_self.lock())
-          self->DoExecute(held);
+          self->RunStep([&] { self->DoExecute(held); });
       },
       0);
   if (id == 0) {
@@ -87,6 +92,24 @@ bool HttpClientImpl::Execute(std::unique_ptr<HttpRequest> request) {
     return false;
   }
   return true;
+}
+
+template <typename Step>
+void HttpClientImpl::RunStep(Step&& step) {
+  if (in_step_) {
+    step();
+    return;
+  }
+  // The delegate may drop the last outside reference meanwhile. Not the
+  // throwing shared_from_this: a connection's last report may race the
+  // destructor, which then waits for it under the connection's lock.
+  std::shared_ptr<HttpClientImpl> self =
+      std::enable_shared_from_this<HttpClientImpl>::weak_from_this().lock();
+  in_step_ = true;
+  step();
+  while (kept_request_)
+    DoExecute(std::move(kept_request_));
+  in_step_ = false;
 }
 
 void HttpClientImpl::DoExecute(std::shared_ptr<HttpRequestImpl> request) {
@@ -181,10 +204,18 @@ void HttpClientImpl::OnTlsHandshakeDone(Connection* connection) {
 
 void HttpClientImpl::Send() {
   std::shared_ptr<std::vector<uint8_t>> bytes = request_->BuildRequestHeader();
-  connection_->Send(bytes);
-  response_->set_host(request_->url().GetHost());
+  connection_->Send(std::move(bytes));
   response_->set_ip(connection_->GetStatistics().ip);
-  StartTimer(TimerRole::kIdle, request_->idle_timeout_ms(), true);
+  // The start of a request counts as movement, so a watch still running
+  // from the last request on this client gives it a whole interval; it is
+  // restarted only for another interval or after a connect.
+  ++progress_count_;
+  const int64_t idle_ms = request_->idle_timeout_ms();
+  if (!timer_ || timer_role_ != TimerRole::kIdle || idle_watch_ms_ != idle_ms ||
+      !timer_->IsActive()) {
+    StartTimer(TimerRole::kIdle, idle_ms, true);
+    idle_watch_ms_ = idle_ms;
+  }
 }
 
 void HttpClientImpl::StartTimer(TimerRole role, int64_t ms, bool repeat) {
@@ -203,10 +234,12 @@ void HttpClientImpl::StartTimer(TimerRole role, int64_t ms, bool repeat) {
 
 void HttpClientImpl::OnTimer() {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (timer_role_ == TimerRole::kConnect)
-    HandleCompleted(kHttpTimedOut, 0);
-  else
-    CheckIdle();
+  RunStep([&] {
+    if (timer_role_ == TimerRole::kConnect)
+      HandleCompleted(kHttpTimedOut, 0);
+    else
+      CheckIdle();
+  });
 }
 
 void HttpClientImpl::SetReadPaused(bool paused) {
@@ -221,6 +254,16 @@ void HttpClientImpl::SetReadPaused(bool paused) {
 }
 
 void HttpClientImpl::CheckIdle() {
+  switch (CurrentState()) {
+    case HttpState::Connected:
+    case HttpState::RequestSent:
+    case HttpState::Receiving:
+      break;
+    default:
+      // The watch outlived its request; the next one starts it again.
+      StopTimer();
+      return;
+  }
   if (progress_count_ != last_progress_ || read_paused_) {
     last_progress_ = progress_count_;
     return;
@@ -242,6 +285,10 @@ void HttpClientImpl::OnDataReceived(Connection* connection,
   XQT_DCHECK_CALLED_ON(looper_);
   if (connection != connection_.get())
     return;
+  RunStep([&] { OnDataReceivedStep(data, size); });
+}
+
+void HttpClientImpl::OnDataReceivedStep(unsigned char* data, unsigned int size) {
   progress_count_ += size;
   {
     std::lock_guard<std::mutex> guard(mutex());
@@ -253,7 +300,6 @@ void HttpClientImpl::OnDataReceived(Connection* connection,
       SetStateUnsafe(HttpState::Receiving);
     }
   }
-  std::shared_ptr<HttpClientImpl> self = shared_from_this();
   std::shared_ptr<HttpResponseImpl> response = response_;
   HttpResponseParser::Progress progress = parser_->Feed(data, size);
   if (progress.headers_completed)
@@ -274,6 +320,10 @@ void HttpClientImpl::OnDisconnected(Connection* connection, ConnectionErrCode co
   XQT_DCHECK_CALLED_ON(looper_);
   if (connection != connection_.get())
     return;
+  RunStep([&] { OnDisconnectedStep(code); });
+}
+
+void HttpClientImpl::OnDisconnectedStep(ConnectionErrCode code) {
   XQT_LOG(7) << "host = " << (request_ ? request_->url().GetHost() : std::string())
              << "err_code = " << static_cast<int>(code) << ",retry_time = " << retry_count_;
   HttpState state = CurrentState();
@@ -329,10 +379,11 @@ void HttpClientImpl::OnBadConnectionHint(const std::string& host,
                                          ConnectionErrCode code,
                                          int detail) {
   XQT_DCHECK_CALLED_ON(looper_);
-  std::shared_ptr<HttpClientImpl> self = shared_from_this();
-  base::MutexLock guard(delegate_mutex_);
-  if (delegate_)
-    delegate_->OnBadConnectionHint(host, ip, code, detail);
+  RunStep([&] {
+    base::MutexLock guard(delegate_mutex_);
+    if (delegate_)
+      delegate_->OnBadConnectionHint(host, ip, code, detail);
+  });
 }
 
 void HttpClientImpl::NotifyHeaders() {
@@ -367,7 +418,11 @@ void HttpClientImpl::StopTimer() {
 
 void HttpClientImpl::HandleCompleted(int code, int detail) {
   XQT_LOG(6) << "Completed with code " << code;
-  StopTimer();
+  // The idle watch is left running for the next request on this client,
+  // which would otherwise post and remove a timer task of its own; a tick
+  // with no request running stops it.
+  if (timer_role_ == TimerRole::kConnect)
+    StopTimer();
   if (IsInState(HttpState::Cancelled))
     return;
   if (FollowUp(code))

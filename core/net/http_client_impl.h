@@ -23,6 +23,14 @@ namespace base::net {
 // See HttpClient. The state changes under the StateHolder's mutex; the
 // delegate is read and called under the recursive delegate lock; every
 // other member belongs to the looper.
+//
+// An Execute made on the looper's thread from inside one of the client's
+// own delegate calls is not posted: the request is kept and starts as soon
+// as the client's entry point that made the call returns, where a posted
+// task would have run only on the looper's next own-thread tick. No other
+// step of the client can be waiting then: a posted start needs the client
+// started, and a posted cancel leaves it cancelled, so Execute refuses both
+// before it gets here.
 class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
                        public ConnectionDelegate,
                        public base::support_weak_shared_from_this<HttpClientImpl> {
@@ -56,6 +64,12 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
                            int detail) override;
 
  private:
+  // Runs a looper entry point that may call the delegate, then the request
+  // kept while it ran.
+  template <typename Step>
+  void RunStep(Step&& step);
+  void OnDataReceivedStep(unsigned char* data, unsigned int size);
+  void OnDisconnectedStep(ConnectionErrCode code);
   void DoExecute(std::shared_ptr<HttpRequestImpl> request);
   void Connect();
   void Send();
@@ -88,12 +102,15 @@ class HttpClientImpl : public base::StateHolder<HttpState, std::mutex>,
   PoolConnectionKey connection_key_;
   std::unique_ptr<base::threading::Timer> timer_;
   TimerRole timer_role_ = TimerRole::kConnect;
+  int64_t idle_watch_ms_ = 0;  // the interval of the running idle watch
   uint32_t follow_up_count_ = 0;
   int64_t retry_count_ = 0;
   int64_t progress_count_ = 0;
   int64_t last_progress_ = 0;
   bool poolable_ = false;
   bool read_paused_ = false;
+  bool in_step_ = false;
+  std::shared_ptr<HttpRequestImpl> kept_request_;  // issued from inside a step
 };
 
 }  // namespace base::net

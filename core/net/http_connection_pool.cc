@@ -1,5 +1,6 @@
 #include "xqt/net/http_connection_pool.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -92,8 +93,21 @@ PoolConnectionKey::PoolConnectionKey(const URL& url,
     : host(http_text::AsciiLower(url.GetHost())),
       port(url.GetPort()),
       looper(std::move(on_looper)) {
-  key = std::string(looper ? looper->Name() : "") + "|" + url.GetScheme() + "://" + host + ":" +
-        std::to_string(port) + "|" + CurrentRoute();
+  // Built once per request: one allocation, no temporaries.
+  const char* looper_name = looper ? looper->Name() : "";
+  const std::string route = CurrentRoute();
+  const std::string port_text = std::to_string(port);
+  key.reserve(std::strlen(looper_name) + url.GetScheme().size() + host.size() + port_text.size() +
+              route.size() + 6);
+  key.append(looper_name)
+      .append("|")
+      .append(url.GetScheme())
+      .append("://")
+      .append(host)
+      .append(":")
+      .append(port_text)
+      .append("|")
+      .append(route);
 }
 PoolConnectionKey::PoolConnectionKey(const PoolConnectionKey&) = default;
 PoolConnectionKey::PoolConnectionKey(PoolConnectionKey&&) noexcept = default;

@@ -1,5 +1,6 @@
 #include "core/net/http_request_impl.h"
 
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -133,26 +134,40 @@ const char* HttpRequestImpl::MethodText(HttpMethod method) {
   return kTexts[index];
 }
 
-std::unique_ptr<std::vector<uint8_t>> HttpRequestImpl::BuildRequestHeader() const {
+std::shared_ptr<std::vector<uint8_t>> HttpRequestImpl::BuildRequestHeader() const {
   const std::string& content = form_body_.empty() ? body_ : form_body_;
-  std::string host = url_->GetHostHeader();
+  const std::string* host = nullptr;  // the caller's Host header
   bool caller_content_length = false;
+  size_t size = 64 + content.size() + url_->GetHost().size() + url_->GetPath().size() +
+                url_->GetQuery().size();
   for (const auto& [name, value] : headers_) {
     if (http_text::EqualsIgnoreCase(name, "Host"))
-      host = value;
+      host = &value;
     else if (http_text::EqualsIgnoreCase(name, "Content-Length"))
       caller_content_length = true;
+    size += name.size() + value.size() + 4;
   }
 
-  auto out = std::make_unique<std::vector<uint8_t>>();
-  out->reserve(512 + content.size());
-  // The fragment stays on this side: it is never part of the target.
-  // Written piece by piece: no temporary string per line.
+  // The buffer goes to the connection as it is: one allocation for the
+  // record, one for the bytes, and no temporary string per line.
+  auto out = std::make_shared<std::vector<uint8_t>>();
+  out->reserve(size);
   Append(*out, MethodText(method_));
   Append(*out, " ");
-  Append(*out, url_->GetRequestTarget());
+  // The fragment stays on this side: it is never part of the target.
+  if (url_->GetPath().empty())
+    Append(*out, "/");
+  else
+    Append(*out, url_->GetPath());
+  if (!url_->GetQuery().empty()) {
+    Append(*out, "?");
+    Append(*out, url_->GetQuery());
+  }
   Append(*out, " HTTP/1.1\r\nHost: ");
-  Append(*out, host);
+  if (host)
+    Append(*out, *host);
+  else
+    Append(*out, url_->GetHostHeader());
   Append(*out, "\r\n");
   for (const auto& [name, value] : headers_) {
     // Host is written above; a second Host or a Content-Length that
@@ -166,9 +181,10 @@ std::unique_ptr<std::vector<uint8_t>> HttpRequestImpl::BuildRequestHeader() cons
     Append(*out, "\r\n");
   }
   if (!content.empty() || caller_content_length) {
-    Append(*out, "Content-Length: ");
-    Append(*out, std::to_string(content.size()));
-    Append(*out, "\r\n");
+    char digits[32];
+    const int length =
+        std::snprintf(digits, sizeof(digits), "Content-Length: %zu\r\n", content.size());
+    Append(*out, std::string_view(digits, static_cast<size_t>(length)));
   }
   Append(*out, "\r\n");
   Append(*out, content);

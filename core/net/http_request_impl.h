@@ -47,7 +47,7 @@ class HttpRequestImpl : public HttpRequest {
   // The request line, Host, the headers in name order, Content-Length when
   // there is a body, the blank line and the body (the form body wins over
   // the plain one).
-  std::unique_ptr<std::vector<uint8_t>> BuildRequestHeader() const;
+  std::shared_ptr<std::vector<uint8_t>> BuildRequestHeader() const;
 
   // The text of the request line for a method; "GET" for one outside the
   // table.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "core/net/http_text.h"
 #include "xqt/log/logging.h"
@@ -13,7 +14,9 @@ HttpResponseImpl::~HttpResponseImpl() = default;
 
 const std::string& HttpResponseImpl::GetHeader(const std::string& name) const {
   static const std::string* const kEmpty = new std::string();
-  auto found = headers_.find(http_text::AsciiLower(name));
+  // The names the client asks for are lower-case already: no copy for them.
+  auto found = http_text::IsAsciiLower(name) ? headers_.find(name)
+                                             : headers_.find(http_text::AsciiLower(name));
   return found == headers_.end() ? *kEmpty : found->second;
 }
 
@@ -43,13 +46,13 @@ bool HttpResponseImpl::AddResponseData(const void* data, size_t size) {
   return true;
 }
 
-void HttpResponseImpl::AddHeader(const std::string& name, const std::string& value) {
-  headers_[name] = value;
+void HttpResponseImpl::AddHeader(std::string name, std::string value) {
+  headers_.insert_or_assign(std::move(name), std::move(value));
 }
 
 uint8_t HttpResponseImpl::GetContentEncoding() {
   if (content_coding_ == kCodingUnknown) {
-    const std::string& coding = GetHeader("Content-Encoding");
+    const std::string& coding = GetHeader("content-encoding");
     content_coding_ = coding.empty() ? kCodingNone : coding == "gzip" ? kCodingGzip : kCodingOther;
   }
   return content_coding_;

@@ -54,7 +54,7 @@ class HttpResponseImpl : public HttpResponse {
   bool AddResponseData(const void* data, size_t size);
   // Stores the pair (the name as given: the client lower-cases it); a
   // repeated name keeps the last value.
-  void AddHeader(const std::string& name, const std::string& value);
+  void AddHeader(std::string name, std::string value);
   // Forgets every header (an interim 1xx response's).
   void ClearHeaders() { headers_.clear(); }
   // kCodingNone, kCodingGzip (exactly "gzip") or kCodingOther, read from

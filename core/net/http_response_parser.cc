@@ -121,10 +121,11 @@ bool HttpResponseParser::Interim() const {
 
 void HttpResponseParser::FlushHeader() {
   if (!field_.empty() && !Interim() && !in_trailers_) {
-    std::string name = http_text::AsciiLower(field_);
+    // Lowered in place and moved: the pair costs the map's node only.
+    std::string name = http_text::AsciiLower(std::move(field_));
     if (cookie_url_ && name == "set-cookie")
       HttpCookieStore::GetInstance()->SetCookie(*cookie_url_, value_);
-    response_->AddHeader(name, value_);
+    response_->AddHeader(std::move(name), std::move(value_));
   }
   field_.clear();
   value_.clear();

@@ -16,6 +16,14 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+bool IsAsciiLower(const std::string& text) {
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z')
+      return false;
+  }
+  return true;
+}
+
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size())
     return false;

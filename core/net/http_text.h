@@ -8,6 +8,8 @@ namespace base::net::http_text {
 
 // A-Z to a-z, every other byte unchanged, whatever the locale.
 std::string AsciiLower(std::string text);
+// No byte in A-Z: AsciiLower would return the text unchanged.
+bool IsAsciiLower(const std::string& text);
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 // An HTTP token (RFC 7230 tchar), not empty: a valid header name.
 bool IsToken(const std::string& text);

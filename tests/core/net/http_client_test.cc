@@ -71,12 +71,20 @@ class StubConnection : public base::net::Connection {
   Statistics& GetStatistics() override { return statistics; }
   void SetDelegate(base::net::ConnectionDelegate* d) override { delegate = d; }
 
+  // Hands `response` to the client as if it had come in. On the looper.
+  void Receive(std::string response) {
+    delegate.load()->OnDataReceived(this, reinterpret_cast<unsigned char*>(response.data()),
+                                    static_cast<unsigned int>(response.size()));
+  }
+
   std::atomic<base::net::ConnectionDelegate*> delegate{nullptr};
   Statistics statistics;
   xqt::testing::Latch sent{1};
+  std::atomic<int> sends{0};
 
  private:
   bool Sent() {
+    ++sends;
     sent.CountDown();
     return true;
   }
@@ -439,6 +447,35 @@ TEST_F(HttpClientTest, EachRequestOnAKeptConnectionHasItsOwnIdleTimeout) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(HttpClientTest, IdleWatchLeftRunningByTheLastRequestStillEndsASilentOne) {
+  // The same interval on both: the second request goes on with the watch
+  // the first one started, and gets at least a whole interval.
+  ScriptedServer server([](ScriptedServer::Peer& peer) {
+    if (peer.ReadRequest().empty())
+      return;
+    peer.Write(ScriptedServer::Response(200, "first", "Connection: keep-alive\r\n"));
+    peer.ReadRequest();
+    peer.WaitClose();
+  });
+  RecordingHttpDelegate delegate(io_);
+  auto client = CreateHttpClient(io_, &delegate);
+  auto first = Get(server.url("/"));
+  first->SetIdleTimeout(200);
+  ASSERT_TRUE(client->Execute(std::move(first)));
+  ASSERT_TRUE(delegate.WaitComplete(1));
+  EXPECT_EQ(delegate.code, 200);
+  delegate.Reset();
+  auto second = Get(server.url("/again"));
+  second->SetIdleTimeout(200);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client->Execute(std::move(second)));
+  ASSERT_TRUE(delegate.WaitComplete(2));
+  EXPECT_GE(xqt::testing::ElapsedMs(start), 200);
+  EXPECT_EQ(delegate.code, -402);
+  EXPECT_TRUE(delegate.reused);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(HttpClientTest, RateLimitedBodyKeepsTheRequestAlive) {
   StartNginx();
   RecordingHttpDelegate delegate(io_);
@@ -667,6 +704,121 @@ TEST_F(HttpClientTest, CancelRefusedByTheLooperRemovesTheDelegateAtOnce) {
   client->Cancel();
   EXPECT_EQ(connection->delegate.load(), nullptr);
   EXPECT_EQ(delegate.completes, 0);
+}
+
+// A request issued from inside the delegate's own calls starts as soon as
+// the call returns to the client: its bytes are sent before the report of
+// the previous response has returned to the connection, not from a task
+// that waits for the looper's own-thread tick. From OnResponse it still
+// waits for the OnComplete of the response it was issued from.
+TEST_F(HttpClientTest, RequestIssuedFromInsideTheDelegateStartsWhenTheCallReturns) {
+  const std::string kOk = ScriptedServer::Response(200, "ok", "Connection: keep-alive\r\n");
+  constexpr int kChained = 20;
+  struct Case {
+    const char* name;
+    bool from_complete;  // else from the final OnResponse
+    bool cancel_after;   // Cancel right after the chained Execute
+  };
+  const Case kCases[] = {
+      {"from OnComplete", true, false},
+      {"from the final OnResponse", false, false},
+      {"then cancelled", true, true},
+  };
+  int host = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "http://chain" + std::to_string(host++) + ".test:8080/";
+    auto connection = std::make_shared<StubConnection>();
+    ASSERT_TRUE(HttpConnectionPool::SharedInstance()->Save(
+        base::net::PoolConnectionKey(*base::net::URL::From(url), io_), connection));
+    RecordingHttpDelegate delegate(io_);
+    std::vector<std::string> events;  // on the looper
+    int issued = 0;
+    auto chain = [&](HttpClient* client, HttpResponse* response) {
+      if (!response->IsCompleted() || issued >= kChained)
+        return;
+      ++issued;
+      events.push_back("issue");
+      EXPECT_TRUE(client->Execute(Get(url)));
+      if (c.cancel_after)
+        client->Cancel();
+    };
+    if (c.from_complete) {
+      delegate.on_complete = [&](HttpClient* client, HttpResponse* response) {
+        events.push_back("complete");
+        chain(client, response);
+      };
+    } else {
+      delegate.on_response = chain;
+      delegate.on_complete = [&](HttpClient*, HttpResponse*) { events.push_back("complete"); };
+    }
+    auto client = CreateHttpClient(io_, &delegate);
+    ASSERT_TRUE(client->Execute(Get(url)));
+    ASSERT_TRUE(connection->sent.Wait());
+
+    RunOnIo([&] {
+      for (int i = 0; i < kChained; ++i) {
+        const int sends = connection->sends.load();
+        connection->Receive(kOk);
+        events.push_back("sent " + std::to_string(connection->sends.load() - sends));
+        if (connection->sends.load() == sends)
+          break;
+      }
+    });
+    DrainIo();
+    if (c.cancel_after) {
+      EXPECT_EQ(connection->sends.load(), 1);
+      EXPECT_EQ(delegate.completes, 1);
+      EXPECT_EQ(events, (std::vector<std::string>{"complete", "issue", "sent 0"}));
+    } else {
+      EXPECT_EQ(connection->sends.load(), kChained + 1);
+      EXPECT_EQ(delegate.completes, kChained);
+      EXPECT_EQ(delegate.code, 200);
+      EXPECT_TRUE(delegate.reused);
+      std::vector<std::string> expected;
+      for (int i = 0; i < kChained; ++i) {
+        if (c.from_complete) {
+          expected.insert(expected.end(), {"complete", "issue", "sent 1"});
+        } else {
+          expected.insert(expected.end(), {"issue", "complete", "sent 1"});
+        }
+      }
+      EXPECT_EQ(events, expected);
+    }
+    EXPECT_EQ(delegate.off_looper.load(), 0);
+    client.reset();
+    DrainIo();
+    HttpConnectionPool::SharedInstance()->ReleaseAll();
+  }
+}
+
+// The same over a real connection: each request is written from inside the
+// transport's report of the previous response, and all of them complete on
+// the one kept connection.
+TEST_F(HttpClientTest, RequestsChainedFromOnCompleteShareTheKeptConnection) {
+  ScriptedServer server([](ScriptedServer::Peer& peer) {
+    while (!peer.ReadRequest().empty())
+      peer.Write(ScriptedServer::Response(200, "ok", "Connection: keep-alive\r\n"));
+  });
+  constexpr int kChained = 50;
+  RecordingHttpDelegate delegate(io_);
+  int reused = 0;
+  int issued = 1;
+  delegate.on_complete = [&](HttpClient* client, HttpResponse* response) {
+    reused += response->IsConnectionReused() ? 1 : 0;
+    if (issued < kChained && response->GetCode() == 200) {
+      ++issued;
+      EXPECT_TRUE(client->Execute(Get(server.url("/n"))));
+    }
+  };
+  auto client = CreateHttpClient(io_, &delegate);
+  ASSERT_TRUE(client->Execute(Get(server.url("/n"))));
+  ASSERT_TRUE(delegate.WaitComplete(kChained));
+  EXPECT_EQ(delegate.code, 200);
+  EXPECT_EQ(delegate.body, "ok");
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kChained));
+  RunOnIo([&] { EXPECT_EQ(reused, kChained - 1); });
+  EXPECT_EQ(delegate.off_looper.load(), 0);
 }
 
 TEST_F(HttpClientTest, ClientWithItsOwnResolverNeverParksItsConnection) {

@@ -199,6 +199,12 @@ class HttpDownloaderTest : public xqt::testing::LooperFixture {
     for (int i = 0; i < 150000; ++i)
       content_ += std::to_string(i * 7919 % 100003) + ",";
   }
+  void TearDown() override {
+    // The next test installs its own recorder, which an installed one refuses.
+    base::analytics::Uninitialize();
+    xqt::testing::DrainLooper(base::threading::LooperThread::FileLooper());
+    LooperFixture::TearDown();
+  }
 
   std::unique_ptr<HttpDownloader::Request> Request(const std::string& url,
                                                    const std::string& name = "data.bin") {
