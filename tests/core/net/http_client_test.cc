@@ -93,6 +93,13 @@ class StubConnection : public base::net::Connection {
 class HttpClientTest : public xqt::testing::LooperFixture {
  protected:
   HttpClientTest() : LooperFixture("hc") {}
+  // Connections a test left parked in the shared pool belong to this
+  // fixture's loopers: drop them here, so the next test starts with an empty
+  // pool.
+  void TearDown() override {
+    HttpConnectionPool::SharedInstance()->ReleaseAll();
+    LooperFixture::TearDown();
+  }
 
   // nginx with small.txt (text, gzipped on the wire) and big.bin.
   void StartNginx() {
