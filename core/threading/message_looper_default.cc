@@ -84,7 +84,9 @@ void MessageLooperDefault::CloseNativeLoop() {
 
 void MessageLooperDefault::WakeUp(int64_t due_ns) {
   if (!IsOwnerThread()) {
-    if (wake_requested_.load(std::memory_order_acquire) || wake_requested_.exchange(true))
+    // Sequentially consistent: the poster wrote the queue just before, and
+    // the loop clears the flag before its last look at the queue.
+    if (wake_requested_.load() || wake_requested_.exchange(true))
       return;
     wakers_.fetch_add(1);
     if (!closed_.load())
