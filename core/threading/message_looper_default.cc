@@ -133,8 +133,10 @@ void MessageLooperDefault::RunWokenFromOtherThread() {
       wake_requested_.store(false);
       if (!ForeignWakeSinceLastRun())
         return;
+      wake_requested_.store(true);
     }
-    wake_requested_.store(true);
+    // Otherwise the flag is left as it is: writing it again would take its
+    // line from the posters that read it.
     if (IsQuitting() || SteadyNowNs() - start >= kMaxWakeNs) {
       // The rest waits for a real wake-up, after the loop's other handles.
       uv_async_send(&async_);

@@ -8,6 +8,7 @@
 #include "core/threading/looper_thread_impl.h"
 #include "core/threading/message_impl.h"
 #include "core/threading/steady_time.h"
+#include "platform/process_barrier.h"
 #include "xqt/log/logging.h"
 #include "xqt/threading/looper_thread.h"
 #include "xqt/threading/watchdog.h"
@@ -93,31 +94,50 @@ struct alignas(kPostedBlockBytes) MessageLooperImpl::PostedBlock {
   alignas(64) PostedNode nodes[kNodes];
 };
 
+// Plain data, so a post reaches it without a guard or a call; what it holds
+// at the thread's end is handed back by a PosterStateEnd the thread makes
+// with its first block.
 struct MessageLooperImpl::PosterState {
   PendingDelays delays;
   // Where this thread's next nodes come from; null once all are handed
   // out, as the block may then be gone.
   PostedBlock* block = nullptr;
   int used = 0;
-  ~PosterState() {
+  bool end_armed = false;
+
+  PostedNode* NewNode();
+  void End() {
     if (block)
       block->Release(PostedBlock::kNodes - used);
-  }
-  PostedNode* NewNode() {
-    if (!block) {
-      block = new PostedBlock;
-      used = 0;
-    }
-    PostedNode* node = &block->nodes[used];
-    if (++used == PostedBlock::kNodes)
-      block = nullptr;
-    return node;
+    block = nullptr;
   }
 };
 
+__attribute__((tls_model(
+    "initial-exec"))) thread_local MessageLooperImpl::PosterState MessageLooperImpl::poster_state_;
+
 MessageLooperImpl::PosterState& MessageLooperImpl::ThisThreadPoster() {
-  static thread_local PosterState state;
-  return state;
+  return poster_state_;
+}
+
+struct MessageLooperImpl::PosterStateEnd {
+  ~PosterStateEnd() { poster_state_.End(); }
+};
+
+MessageLooperImpl::PostedNode* MessageLooperImpl::PosterState::NewNode() {
+  if (!block) {
+    if (!end_armed) {
+      static thread_local PosterStateEnd end;
+      (void)end;
+      end_armed = true;
+    }
+    block = new PostedBlock;
+    used = 0;
+  }
+  PostedNode* node = &block->nodes[used];
+  if (++used == PostedBlock::kNodes)
+    block = nullptr;
+  return node;
 }
 
 namespace {
@@ -142,7 +162,10 @@ void DispatchGuarded(Work& work) {
 Looper::~Looper() = default;
 
 MessageLooperImpl::MessageLooperImpl(const char* name, bool isolate)
-    : name_(name ? name : ""), isolate_(isolate), owner_(uv_thread_self()) {}
+    : name_(name ? name : ""),
+      isolate_(isolate),
+      owner_(uv_thread_self()),
+      process_barrier_(xqt::platform::ProcessBarrierAvailable()) {}
 
 MessageLooperImpl::~MessageLooperImpl() {
   DeletePosted(posted_.TakeAll());
@@ -234,13 +257,16 @@ uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t de
 }
 
 uint64_t MessageLooperImpl::Post(Work work, int64_t delay_ms) {
-  if (delay_ms == 0 && !IsOwnerThread() && !ThisThreadPoster().delays.AheadFor(this))
-    return PostUndelayed(std::move(work));
+  if (delay_ms == 0 && !IsOwnerThread()) {
+    PosterState& poster = ThisThreadPoster();
+    if (!poster.delays.AheadFor(this))
+      return PostUndelayed(poster, std::move(work));
+  }
   return Enqueue(std::move(work), delay_ms, false);
 }
 
-uint64_t MessageLooperImpl::PostUndelayed(Work work) {
-  PostedNode* node = ThisThreadPoster().NewNode();
+uint64_t MessageLooperImpl::PostUndelayed(PosterState& poster, Work work) {
+  PostedNode* node = poster.NewNode();
   node->work = std::move(work);
   const uint64_t id = last_id_.fetch_add(1, std::memory_order_relaxed) + 1;
   node->id = id;
@@ -461,13 +487,34 @@ bool MessageLooperImpl::RemoveMsg(uint64_t id) {
     if (batch_delayed_[i].sequence == id)
       found = &batch_delayed_[i];
   }
-  std::atomic<int>* state = found ? &found->state : nullptr;
+  std::atomic<int>* state = nullptr;
+  BatchPart part = kFifoPart;
+  size_t index = 0;
+  if (found) {
+    state = &found->state;
+    const bool in_fifo = it != batch_immediate_.end();
+    part = in_fifo ? kFifoPart : kDelayedPart;
+    index = in_fifo ? static_cast<size_t>(it - batch_immediate_.begin())
+                    : static_cast<size_t>(found - batch_delayed_.data());
+  }
   for (size_t i = 0; !state && i < batch_posted_.size(); ++i) {
-    if (batch_posted_[i].first == id)
+    if (batch_posted_[i].first == id) {
       state = &batch_posted_[i].second->state;
+      part = kPostedPart;
+      index = i;
+    }
   }
   if (!state)
     return false;
+  if (process_barrier_) {
+    batch_claims_.store(true, std::memory_order_relaxed);
+    // The looper's own thread runs in program order; others need the
+    // barrier to see how far it got, and to be seen by it.
+    if (!IsOwnerThread())
+      xqt::platform::ProcessBarrier();
+    if (batch_reached_[part].load(std::memory_order_relaxed) > index)
+      return false;  // being claimed or run already
+  }
   int expected = kWaiting;
   return state->compare_exchange_strong(expected, kRemoved);
 }
@@ -508,6 +555,17 @@ bool MessageLooperImpl::RunOneMessage(bool rearm, int64_t now_ns) {
     return false;
   Dispatch(entry.sequence, entry.work);
   return true;
+}
+
+bool MessageLooperImpl::ClaimForRun(BatchPart part, size_t index, std::atomic<int>& state) {
+  batch_reached_[part].store(index + 1, std::memory_order_relaxed);
+  // Kept in this order by the compiler; the remover's process barrier
+  // orders it for the processor.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (!batch_claims_.load(std::memory_order_relaxed))
+    return true;
+  int expected = kWaiting;
+  return state.compare_exchange_strong(expected, kClaimed);
 }
 
 void MessageLooperImpl::RunDueMessages() {
@@ -560,6 +618,9 @@ void MessageLooperImpl::RunDueMessages() {
         WakeUp(HeadDue());
       return;
     }
+    for (auto& reached : batch_reached_)
+      reached.store(0, std::memory_order_relaxed);
+    batch_claims_.store(!process_barrier_, std::memory_order_relaxed);
     batch_active_ = true;
     guard.Unlock();
     size_t i = 0;
@@ -579,18 +640,19 @@ void MessageLooperImpl::RunDueMessages() {
                           : Later(batch_posted_due_, batch_posted_[k].first, d.due_ns, d.sequence);
       }
       if (delayed_first || i < fifo_size) {
-        Entry& next = delayed_first ? batch_delayed_[j++] : batch_immediate_[i++];
-        int expected = kWaiting;
-        if (next.state.compare_exchange_strong(expected, kClaimed))
+        const BatchPart part = delayed_first ? kDelayedPart : kFifoPart;
+        const size_t index = delayed_first ? j++ : i++;
+        Entry& next = delayed_first ? batch_delayed_[index] : batch_immediate_[index];
+        if (ClaimForRun(part, index, next.state))
           Dispatch(next.sequence, next.work);
         next.work = Work{};
       } else {
         // A long batch has left the first nodes' lines: fetch ahead.
         if (k + kPrefetchAhead < posted_size)
           __builtin_prefetch(batch_posted_[k + kPrefetchAhead].second, 1);
-        PostedNode& next = *batch_posted_[k++].second;
-        int expected = kWaiting;
-        if (next.state.compare_exchange_strong(expected, kClaimed))
+        const size_t index = k++;
+        PostedNode& next = *batch_posted_[index].second;
+        if (ClaimForRun(kPostedPart, index, next.state))
           Dispatch(next.id, next.work);
         next.work = Work{};
       }

@@ -159,6 +159,9 @@ class MessageLooperImpl : public Looper {
     size_t head_ = 0;
   };
 
+  // The parts of a running batch, each run in its own order.
+  enum BatchPart : int { kFifoPart = 0, kDelayedPart = 1, kPostedPart = 2 };
+
   // A post waiting on the lock-free list. Nodes come from blocks that each
   // posting thread fills in turn, so the looper walks a batch through
   // neighbouring memory and frees one block per many posts.
@@ -176,10 +179,12 @@ class MessageLooperImpl : public Looper {
   uint64_t Post(Work work, int64_t delay_ms);
   // Pushes onto the lock-free list; wakes the looper when this post starts
   // the list.
-  uint64_t PostUndelayed(Work work);
+  struct PosterState;
+  uint64_t PostUndelayed(PosterState& poster, Work work);
   struct PostedBlock;
   // What a posting thread keeps: its block of nodes and its pending delays.
-  struct PosterState;
+  struct PosterStateEnd;
+  static thread_local PosterState poster_state_;
   static PosterState& ThisThreadPoster();
   // Hands back a chain of nodes whose work is already moved out or released.
   static void ReleaseNodes(PostedNode* node);
@@ -191,6 +196,8 @@ class MessageLooperImpl : public Looper {
   // same locked step.
   uint64_t Enqueue(Work work, int64_t delay_ms, bool quit_after);
   bool RefusedByIsolateRule();
+  // Claims the entry at `index` of `part` of the running batch for running.
+  bool ClaimForRun(BatchPart part, size_t index, std::atomic<int>& state);
   // Runs one message with the watchdog's hooks around it.
   void Dispatch(uint64_t id, Work& work);
 
@@ -247,6 +254,17 @@ class MessageLooperImpl : public Looper {
   std::vector<std::pair<uint64_t, PostedNode*>> batch_posted_;
   int64_t batch_posted_due_ = 0;
   bool batch_active_ XQT_GUARDED_BY(lock_) = false;
+  // How far the running batch got in each of its parts: one more than the
+  // index of the entry the looper is claiming. Written by the looper's
+  // thread with plain stores; a remover that meets the batch sets
+  // batch_claims_ and passes a process barrier before it reads them, so
+  // either it sees the looper at or past the entry (too late to remove) or
+  // the looper sees batch_claims_ and claims each entry from then on with a
+  // compare-and-swap on its state. Without the barrier every entry is claimed
+  // that way.
+  std::atomic<size_t> batch_reached_[3] = {};
+  std::atomic<bool> batch_claims_{false};
+  const bool process_barrier_;
   uint64_t foreign_wakes_seen_ = 0;  // foreign_wakes_ when a run last began
   std::weak_ptr<Watchdog> observer_;
 };
