@@ -73,13 +73,13 @@ struct PendingDelays {
 
 }  // namespace
 
-// A block counts the nodes not yet handed back; the one who hands back the
-// last frees it. A posting thread hands back, when it ends, the nodes it
-// never used.
 // Blocks are aligned to their size, so a node's block is found from its
 // address without reading the node.
 constexpr size_t kPostedBlockBytes = 8192;
 
+// A block counts the nodes not yet handed back; the one who hands back the
+// last frees it. A posting thread hands back, when it ends, the nodes it
+// never used.
 struct alignas(kPostedBlockBytes) MessageLooperImpl::PostedBlock {
   static constexpr int kNodes = static_cast<int>((kPostedBlockBytes - 64) / sizeof(PostedNode));
   static PostedBlock* Of(const PostedNode* node) {
@@ -104,12 +104,14 @@ struct MessageLooperImpl::PosterState {
   PostedBlock* block = nullptr;
   int used = 0;
   bool end_armed = false;
+  bool ended = false;  // a post from a later thread-end destructor keeps no block
 
   PostedNode* NewNode();
   void End() {
     if (block)
       block->Release(PostedBlock::kNodes - used);
     block = nullptr;
+    ended = true;
   }
 };
 
@@ -137,6 +139,8 @@ MessageLooperImpl::PostedNode* MessageLooperImpl::PosterState::NewNode() {
   PostedNode* node = &block->nodes[used];
   if (++used == PostedBlock::kNodes)
     block = nullptr;
+  else if (ended)
+    End();
   return node;
 }
 

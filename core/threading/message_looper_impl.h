@@ -177,15 +177,17 @@ class MessageLooperImpl : public Looper {
   // Routes a post: undelayed ones from other threads to the lock-free list,
   // the rest to Enqueue.
   uint64_t Post(Work work, int64_t delay_ms);
-  // Pushes onto the lock-free list; wakes the looper when this post starts
-  // the list.
+  // What a posting thread keeps, as plain thread-local data: the block its
+  // nodes come from and its delayed posts still ahead. A PosterStateEnd,
+  // made with the thread's first block, hands the block back at its end.
   struct PosterState;
-  uint64_t PostUndelayed(PosterState& poster, Work work);
-  struct PostedBlock;
-  // What a posting thread keeps: its block of nodes and its pending delays.
   struct PosterStateEnd;
+  struct PostedBlock;
   static thread_local PosterState poster_state_;
   static PosterState& ThisThreadPoster();
+  // Pushes onto the lock-free list; wakes the looper when this post starts
+  // the list.
+  uint64_t PostUndelayed(PosterState& poster, Work work);
   // Hands back a chain of nodes whose work is already moved out or released.
   static void ReleaseNodes(PostedNode* node);
   // Hands back the nodes of the batch that ran, and empties it.
@@ -248,9 +250,9 @@ class MessageLooperImpl : public Looper {
   // batch_active_ (under the lock) RemoveMsg may claim its entries.
   alignas(64) EntryFifo batch_immediate_;
   std::vector<Entry> batch_delayed_;
-  // Posts taken straight off the list, run after batch_immediate_ (they were
-  // posted later) and due at batch_posted_due_.
-  // Each with its id, so sorting and searching need not read the nodes.
+  // Posts taken straight off the list, each with its id (so sorting and
+  // searching need not read the nodes); run after batch_immediate_, which
+  // was filled earlier, and due at batch_posted_due_.
   std::vector<std::pair<uint64_t, PostedNode*>> batch_posted_;
   int64_t batch_posted_due_ = 0;
   bool batch_active_ XQT_GUARDED_BY(lock_) = false;
