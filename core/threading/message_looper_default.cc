@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/threading/queue_mutex.h"
 #include "core/threading/steady_time.h"
 #include "xqt/log/logging.h"
 
@@ -13,6 +14,11 @@ constexpr uint64_t kSelfWakeMs = 10;
 // How long one async wake-up keeps looking again for work posted from other
 // threads before it lets the loop's other handles have their turn.
 constexpr int64_t kMaxWakeNs = 1000000;
+// How long a wake-up that ran out of work keeps looking before the loop
+// sleeps: work often comes back at once (the answer to what just ran), and
+// a sleeping loop costs the poster and itself a system call each, tens of
+// microseconds on a virtual machine.
+constexpr int64_t kLingerNs = 20000;
 
 void CloseHandle(uv_handle_t* handle, void*) {
   if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle))
@@ -121,6 +127,20 @@ void MessageLooperDefault::OnAsync(uv_async_t* handle) {
   static_cast<MessageLooperDefault*>(handle->data)->RunWokenFromOtherThread();
 }
 
+bool MessageLooperDefault::LingerForForeignWork() {
+  // wake_requested_ stays set meanwhile, so posters send no wake-up and
+  // count on this look.
+  const int64_t until = SteadyNowNs() + kLingerNs;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (ForeignWakeHint())
+        return true;
+      CpuRelax();
+    }
+  } while (SteadyNowNs() < until && !IsQuitting());
+  return false;
+}
+
 void MessageLooperDefault::RunWokenFromOtherThread() {
   // wake_requested_ stays set while the due work runs, so other threads'
   // posts meanwhile send no wake-up; the loop looks for them itself before
@@ -129,7 +149,7 @@ void MessageLooperDefault::RunWokenFromOtherThread() {
   const int64_t start = SteadyNowNs();
   for (;;) {
     RunDueMessages();
-    if (!ForeignWakeHint()) {
+    if (!ForeignWakeHint() && !LingerForForeignWork()) {
       wake_requested_.store(false);
       if (!ForeignWakeSinceLastRun())
         return;
