@@ -19,6 +19,13 @@ constexpr int64_t kMaxWakeNs = 1000000;
 // a sleeping loop costs the poster and itself a system call each, tens of
 // microseconds on a virtual machine.
 constexpr int64_t kLingerNs = 20000;
+// The longest wait between two looks while lingering, in pauses (a few
+// microseconds).
+constexpr int kMaxLingerPauses = 128;
+// A batch below this size, with more posts already waiting, waits this many
+// pauses (about a microsecond) for the stream to gather.
+constexpr size_t kSmallBatch = 8;
+constexpr int kGatherPauses = 32;
 
 void CloseHandle(uv_handle_t* handle, void*) {
   if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle))
@@ -92,7 +99,13 @@ void MessageLooperDefault::WakeUp(int64_t due_ns) {
   if (!IsOwnerThread()) {
     // Sequentially consistent: the poster wrote the queue just before, and
     // the loop clears the flag before its last look at the queue.
-    if (wake_requested_.load() || wake_requested_.exchange(true))
+    if (wake_requested_.load()) {
+      // Awake: perhaps lingering, watching this flag rather than the queue.
+      if (!foreign_arrived_.load(std::memory_order_relaxed))
+        foreign_arrived_.store(true, std::memory_order_release);
+      return;
+    }
+    if (wake_requested_.exchange(true))
       return;
     wakers_.fetch_add(1);
     if (!closed_.load())
@@ -129,16 +142,27 @@ void MessageLooperDefault::OnAsync(uv_async_t* handle) {
 
 bool MessageLooperDefault::LingerForForeignWork() {
   // wake_requested_ stays set meanwhile, so posters send no wake-up and
-  // count on this look.
+  // count on this look. It watches foreign_arrived_, which only a poster
+  // that finds the queue empty writes, and the queue itself (the line every
+  // post writes) seldom, so a stream of posts does not have its line taken
+  // away at every post; a poster missed here is seen by the look before the
+  // loop sleeps.
+  foreign_arrived_.store(false, std::memory_order_relaxed);
+  if (ForeignWakeHint())
+    return true;
   const int64_t until = SteadyNowNs() + kLingerNs;
+  int pauses = 1;
   do {
-    for (int i = 0; i < 64; ++i) {
-      if (ForeignWakeHint())
-        return true;
+    for (int i = 0; i < pauses; ++i)
       CpuRelax();
-    }
+    if (foreign_arrived_.load(std::memory_order_acquire))
+      return true;
+    if (pauses < kMaxLingerPauses)
+      pauses *= 2;
+    else if (ForeignWakeHint())
+      return true;
   } while (SteadyNowNs() < until && !IsQuitting());
-  return false;
+  return ForeignWakeHint();
 }
 
 void MessageLooperDefault::RunWokenFromOtherThread() {
@@ -149,7 +173,15 @@ void MessageLooperDefault::RunWokenFromOtherThread() {
   const int64_t start = SteadyNowNs();
   for (;;) {
     RunDueMessages();
-    if (!ForeignWakeHint() && !LingerForForeignWork()) {
+    if (ForeignWakeHint()) {
+      // A stream that came one or two posts at a time is given a moment to
+      // gather: every take moves the line posters write to this thread and
+      // back, so fewer, larger batches cost them less.
+      if (LastBatchSize() < kSmallBatch) {
+        for (int i = 0; i < kGatherPauses; ++i)
+          CpuRelax();
+      }
+    } else if (!LingerForForeignWork()) {
       wake_requested_.store(false);
       if (!ForeignWakeSinceLastRun())
         return;

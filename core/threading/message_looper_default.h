@@ -66,6 +66,9 @@ class MessageLooperDefault : public MessageLooperImpl {
   // async callback keeps it set while it runs and clears it only before its
   // last look at the queue, so a post that look misses finds it clear.
   alignas(64) std::atomic<bool> wake_requested_{false};
+  // Set by a poster that found the queue empty while wake_requested_ was
+  // set: what a lingering wake-up watches.
+  alignas(64) std::atomic<bool> foreign_arrived_{false};
   alignas(64) std::atomic<int> wakers_{0};
   std::atomic<bool> closed_{false};
 };

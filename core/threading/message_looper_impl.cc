@@ -86,13 +86,70 @@ struct alignas(kPostedBlockBytes) MessageLooperImpl::PostedBlock {
     return reinterpret_cast<PostedBlock*>(reinterpret_cast<uintptr_t>(node) &
                                           ~(kPostedBlockBytes - 1));
   }
+  static PostedBlock* Make();
   void Release(int count) {
     if (unreleased.fetch_sub(count, std::memory_order_acq_rel) == count)
-      delete this;
+      Recycle();
   }
+  void Recycle();
+
   alignas(64) std::atomic<int> unreleased{kNodes};
   alignas(64) PostedNode nodes[kNodes];
 };
+
+namespace {
+
+// Blocks whose nodes are all handed back wait here for the next poster
+// that needs one: making a block is an aligned allocation of a size that
+// makes the allocator sort its small free chunks, those of the posted tasks
+// among them, every time.
+template <typename Block>
+class BlockPool {
+ public:
+  static BlockPool& Get() {
+    static BlockPool* pool = new BlockPool;  // outlives every thread's last post
+    return *pool;
+  }
+  Block* Take() {
+    base::MutexLock guard(mutex_);
+    if (free_.empty())
+      return nullptr;
+    Block* block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  // False when enough wait already: the caller frees the block.
+  bool Keep(Block* block) {
+    base::MutexLock guard(mutex_);
+    if (free_.size() >= kKeep)
+      return false;
+    free_.push_back(block);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKeep = 64;
+  base::Mutex mutex_;
+  std::vector<Block*> free_ XQT_GUARDED_BY(mutex_);
+};
+
+}  // namespace
+
+MessageLooperImpl::PostedBlock* MessageLooperImpl::PostedBlock::Make() {
+  PostedBlock* block = BlockPool<PostedBlock>::Get().Take();
+  if (!block)
+    return new PostedBlock;
+  // Handed back whole: every node's work is already gone.
+  block->unreleased.store(kNodes, std::memory_order_relaxed);
+  for (PostedNode& node : block->nodes)
+    node.state.store(0, std::memory_order_relaxed);
+  return block;
+}
+
+void MessageLooperImpl::PostedBlock::Recycle() {
+  if (!BlockPool<PostedBlock>::Get().Keep(this))
+    delete this;
+}
 
 // Plain data, so a post reaches it without a guard or a call; what it holds
 // at the thread's end is handed back by a PosterStateEnd the thread makes
@@ -133,7 +190,7 @@ MessageLooperImpl::PostedNode* MessageLooperImpl::PosterState::NewNode() {
       (void)end;
       end_armed = true;
     }
-    block = new PostedBlock;
+    block = PostedBlock::Make();
     used = 0;
   }
   PostedNode* node = &block->nodes[used];
@@ -606,6 +663,7 @@ void MessageLooperImpl::RunDueMessages() {
     }
   }
   foreign_wakes_seen_ = foreign_wakes_.load(std::memory_order_relaxed);
+  last_batch_size_ = 0;
   for (;;) {
     if (!immediate_.empty() && immediate_.back().due_ns < now) {
       batch_immediate_.swap(immediate_);
@@ -633,6 +691,8 @@ void MessageLooperImpl::RunDueMessages() {
     const size_t fifo_size = batch_immediate_.size();
     const size_t delayed_size = batch_delayed_.size();
     const size_t posted_size = batch_posted_.size();
+    if (posted_size != 0)
+      last_batch_size_ = fifo_size + delayed_size + posted_size;
     while (i < fifo_size || k < posted_size || j < delayed_size) {
       // The undelayed ones form one run: the FIFO's, then the list's.
       bool delayed_first = j < delayed_size;

@@ -85,6 +85,8 @@ class MessageLooperImpl : public Looper {
   // before (sequentially consistent), so a poster that starts the list
   // either sees that write or is seen here.
   bool ForeignWakeSinceLastRun();
+  // How many messages the last RunDueMessages took in its first batch.
+  size_t LastBatchSize() const { return last_batch_size_; }
   // The same without the lock: a hint that saves the locked look when work
   // is already known to have come; only the locked check may say "none".
   bool ForeignWakeHint() const {
@@ -268,6 +270,7 @@ class MessageLooperImpl : public Looper {
   std::atomic<bool> batch_claims_{false};
   const bool process_barrier_;
   uint64_t foreign_wakes_seen_ = 0;  // foreign_wakes_ when a run last began
+  size_t last_batch_size_ = 0;
   std::weak_ptr<Watchdog> observer_;
 };
 
