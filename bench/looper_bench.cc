@@ -1,5 +1,5 @@
 // Loopers against a plain libuv queue and boost::asio, measured in one run:
-//   1. cross-thread post-and-run throughput, one and four producers;
+//   1. cross-thread post-and-run throughput, one, four and eight producers;
 //   2. same-thread immediate and delayed post cost per task (thread CPU
 //      time, so the waits for due times do not count), tasks in flight capped;
 //   3. round-trip wake-up latency between two threads, median and p99.
@@ -184,7 +184,7 @@ double Median(std::vector<double> values) {
 
 // Which peers run; all of them unless one is named (for profiling).
 std::string g_impl;
-int g_producers = 0;  // 0: both counts
+int g_producers = 0;  // 0: every count
 bool Runs(const char* impl) {
   return g_impl.empty() || g_impl == impl;
 }
@@ -199,7 +199,7 @@ void ReportThroughput() {
       "   median of %d interleaved rounds)\n",
       kRounds);
   std::printf("   %-12s %12s %12s %12s\n", "producers", "xqt looper", "libuv queue", "asio post");
-  for (int producers : {1, 4}) {
+  for (int producers : {1, 4, 8}) {
     if (g_producers != 0 && g_producers != producers)
       continue;
     int per = kTasks / producers;
@@ -476,7 +476,7 @@ void ReportLatency() {
   Percentiles xqt = XqtPingPong();
   Percentiles uv = UvPingPong();
   Percentiles asio = AsioPingPong();
-  std::printf("   %-12s %12.1f %12.1f %12.1f\n", "median", xqt.median_us, uv.median_us,
+  std::printf("   %-12s %12.1f %12.1f %12.1f\n", "p50", xqt.median_us, uv.median_us,
               asio.median_us);
   std::printf("   %-12s %12.1f %12.1f %12.1f\n", "p99", xqt.p99_us, uv.p99_us, asio.p99_us);
 }
@@ -484,7 +484,7 @@ void ReportLatency() {
 }  // namespace
 
 // With an argument ("throughput", "same-thread" or "latency") only that
-// part runs; a second one ("xqt", "uv" or "asio") and a third (1 or 4) keep
+// part runs; a second one ("xqt", "uv" or "asio") and a third (1, 4 or 8) keep
 // only that peer and producer count in the throughput part, for profiling.
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";

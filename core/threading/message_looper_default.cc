@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/threading/queue_mutex.h"
 #include "core/threading/steady_time.h"
 #include "xqt/log/logging.h"
 
@@ -13,6 +14,18 @@ constexpr uint64_t kSelfWakeMs = 10;
 // How long one async wake-up keeps looking again for work posted from other
 // threads before it lets the loop's other handles have their turn.
 constexpr int64_t kMaxWakeNs = 1000000;
+// How long a wake-up that ran out of work keeps looking before the loop
+// sleeps: work often comes back at once (the answer to what just ran), and
+// a sleeping loop costs the poster and itself a system call each, tens of
+// microseconds on a virtual machine.
+constexpr int64_t kLingerNs = 20000;
+// The longest wait between two looks while lingering, in pauses (a few
+// microseconds).
+constexpr int kMaxLingerPauses = 128;
+// A batch below this size, with more posts already waiting, waits this many
+// pauses (about a microsecond) for the stream to gather.
+constexpr size_t kSmallBatch = 8;
+constexpr int kGatherPauses = 32;
 
 void CloseHandle(uv_handle_t* handle, void*) {
   if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle))
@@ -84,7 +97,15 @@ void MessageLooperDefault::CloseNativeLoop() {
 
 void MessageLooperDefault::WakeUp(int64_t due_ns) {
   if (!IsOwnerThread()) {
-    if (wake_requested_.load(std::memory_order_acquire) || wake_requested_.exchange(true))
+    // Sequentially consistent: the poster wrote the queue just before, and
+    // the loop clears the flag before its last look at the queue.
+    if (wake_requested_.load()) {
+      // Awake: perhaps lingering, watching this flag rather than the queue.
+      if (!foreign_arrived_.load(std::memory_order_relaxed))
+        foreign_arrived_.store(true, std::memory_order_release);
+      return;
+    }
+    if (wake_requested_.exchange(true))
       return;
     wakers_.fetch_add(1);
     if (!closed_.load())
@@ -119,6 +140,31 @@ void MessageLooperDefault::OnAsync(uv_async_t* handle) {
   static_cast<MessageLooperDefault*>(handle->data)->RunWokenFromOtherThread();
 }
 
+bool MessageLooperDefault::LingerForForeignWork() {
+  // wake_requested_ stays set meanwhile, so posters send no wake-up and
+  // count on this look. It watches foreign_arrived_, which only a poster
+  // that finds the queue empty writes, and the queue itself (the line every
+  // post writes) seldom, so a stream of posts does not have its line taken
+  // away at every post; a poster missed here is seen by the look before the
+  // loop sleeps.
+  foreign_arrived_.store(false, std::memory_order_relaxed);
+  if (ForeignWakeHint())
+    return true;
+  const int64_t until = SteadyNowNs() + kLingerNs;
+  int pauses = 1;
+  do {
+    for (int i = 0; i < pauses; ++i)
+      CpuRelax();
+    if (foreign_arrived_.load(std::memory_order_acquire))
+      return true;
+    if (pauses < kMaxLingerPauses)
+      pauses *= 2;
+    else if (ForeignWakeHint())
+      return true;
+  } while (SteadyNowNs() < until && !IsQuitting());
+  return ForeignWakeHint();
+}
+
 void MessageLooperDefault::RunWokenFromOtherThread() {
   // wake_requested_ stays set while the due work runs, so other threads'
   // posts meanwhile send no wake-up; the loop looks for them itself before
@@ -127,12 +173,22 @@ void MessageLooperDefault::RunWokenFromOtherThread() {
   const int64_t start = SteadyNowNs();
   for (;;) {
     RunDueMessages();
-    if (!ForeignWakeHint()) {
+    if (ForeignWakeHint()) {
+      // A stream that came one or two posts at a time is given a moment to
+      // gather: every take moves the line posters write to this thread and
+      // back, so fewer, larger batches cost them less.
+      if (LastBatchSize() < kSmallBatch) {
+        for (int i = 0; i < kGatherPauses; ++i)
+          CpuRelax();
+      }
+    } else if (!LingerForForeignWork()) {
       wake_requested_.store(false);
       if (!ForeignWakeSinceLastRun())
         return;
+      wake_requested_.store(true);
     }
-    wake_requested_.store(true);
+    // Otherwise the flag is left as it is: writing it again would take its
+    // line from the posters that read it.
     if (IsQuitting() || SteadyNowNs() - start >= kMaxWakeNs) {
       // The rest waits for a real wake-up, after the loop's other handles.
       uv_async_send(&async_);

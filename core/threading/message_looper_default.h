@@ -16,7 +16,10 @@ namespace base::threading {
 // NativeHandle for their sockets, pipes and file requests. It is made and
 // run on its own thread. Other threads wake it with an async handle; its own
 // thread arms a timer, and for work already due that timer fires after
-// 10 ms, so a task a looper posts to itself waits for that tick.
+// 10 ms, so a task a looper posts to itself waits for that tick. A wake-up
+// from another thread that runs out of work keeps looking for more for about
+// 20 us before the loop sleeps again, so an answer that comes back at once
+// costs neither side a system call.
 //
 // Components open their handles on the loop as UvHandle records, which the
 // loop's UvHandleSet lists. When the looper finishes it closes those still
@@ -47,6 +50,8 @@ class MessageLooperDefault : public MessageLooperImpl {
   static void OnTimer(uv_timer_t* handle);
   static void OnAsync(uv_async_t* handle);
   void RunWokenFromOtherThread();
+  // Looks for work from other threads for a short while; true when some came.
+  bool LingerForForeignWork();
 
   uv_loop_t loop_{};
   UvHandleSet handles_;  // the loop's data points at it
@@ -61,6 +66,9 @@ class MessageLooperDefault : public MessageLooperImpl {
   // async callback keeps it set while it runs and clears it only before its
   // last look at the queue, so a post that look misses finds it clear.
   alignas(64) std::atomic<bool> wake_requested_{false};
+  // Set by a poster that found the queue empty while wake_requested_ was
+  // set: what a lingering wake-up watches.
+  alignas(64) std::atomic<bool> foreign_arrived_{false};
   alignas(64) std::atomic<int> wakers_{0};
   std::atomic<bool> closed_{false};
 };

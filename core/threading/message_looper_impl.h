@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/threading/posted_list.h"
 #include "core/threading/queue_mutex.h"
 #include "xqt/base/mutex.h"
 #include "xqt/threading/looper.h"
@@ -24,6 +25,13 @@ namespace base::threading {
 // MessageLooperImpl keeps one queue ordered by (due time, posting sequence)
 // and runs it on the thread that constructed the looper; concrete loopers
 // supply the native loop: how to block, how to be woken, how to stop.
+//
+// A post with delay 0 from another thread takes no lock and reads no clock:
+// it waits on a lock-free list until the looper's thread (or a locked step
+// of any thread) moves it into the queue, due at that moment. Posts from one
+// thread still run in posting order, and a thread that has a delayed message
+// of its own pending on the looper gives its undelayed posts their posting
+// time, so they keep their place before that message.
 //
 // Any thread may post, remove and quit. A post is refused (0) once the
 // looper quits: the flag is tested again under the queue lock, so a post
@@ -71,13 +79,19 @@ class MessageLooperImpl : public Looper {
   // Drops every pending message without running it.
   void DropPending();
   // True when a post from another thread asked for a wake-up after the last
-  // RunDueMessages began: a loop that looks here before it sleeps can run
-  // that work without a round trip through its native wake-up.
+  // RunDueMessages began, or waits on the lock-free list: a loop that looks
+  // here before it sleeps can run that work without a round trip through
+  // its native wake-up. The list is read after whatever the caller wrote
+  // before (sequentially consistent), so a poster that starts the list
+  // either sees that write or is seen here.
   bool ForeignWakeSinceLastRun();
+  // How many messages the last RunDueMessages took in its first batch.
+  size_t LastBatchSize() const { return last_batch_size_; }
   // The same without the lock: a hint that saves the locked look when work
   // is already known to have come; only the locked check may say "none".
   bool ForeignWakeHint() const {
-    return foreign_wakes_.load(std::memory_order_relaxed) != foreign_wakes_seen_;
+    return foreign_wakes_.load(std::memory_order_relaxed) != foreign_wakes_seen_ ||
+           !posted_.Empty();
   }
 
  private:
@@ -147,12 +161,47 @@ class MessageLooperImpl : public Looper {
     size_t head_ = 0;
   };
 
+  // The parts of a running batch, each run in its own order.
+  enum BatchPart : int { kFifoPart = 0, kDelayedPart = 1, kPostedPart = 2 };
+
+  // A post waiting on the lock-free list. Nodes come from blocks that each
+  // posting thread fills in turn, so the looper walks a batch through
+  // neighbouring memory and frees one block per many posts.
+  struct PostedNode {
+    PostedNode* next = nullptr;
+    uint64_t id = 0;
+    Work work;
+    std::atomic<int> state{0};  // as an Entry's, while in a running batch
+  };
+
   // The checks every post passes: the isolate rule and the quitting flag.
   bool Refuses();
+  // Routes a post: undelayed ones from other threads to the lock-free list,
+  // the rest to Enqueue.
+  uint64_t Post(Work work, int64_t delay_ms);
+  // What a posting thread keeps, as plain thread-local data: the block its
+  // nodes come from and its delayed posts still ahead. A PosterStateEnd,
+  // made with the thread's first block, hands the block back at its end.
+  struct PosterState;
+  struct PosterStateEnd;
+  struct PostedBlock;
+  static thread_local PosterState poster_state_;
+  static PosterState& ThisThreadPoster();
+  // Pushes onto the lock-free list; wakes the looper when this post starts
+  // the list.
+  uint64_t PostUndelayed(PosterState& poster, Work work);
+  // Hands back a chain of nodes whose work is already moved out or released.
+  static void ReleaseNodes(PostedNode* node);
+  // Hands back the nodes of the batch that ran, and empties it.
+  void ReleaseBatchNodes();
+  // Releases the work of a chain of nodes, then the nodes.
+  static void DeletePosted(PostedNode* node);
   // Queues under the lock; with `quit_after`, sets the quitting flag in the
   // same locked step.
   uint64_t Enqueue(Work work, int64_t delay_ms, bool quit_after);
   bool RefusedByIsolateRule();
+  // Claims the entry at `index` of `part` of the running batch for running.
+  bool ClaimForRun(BatchPart part, size_t index, std::atomic<int>& state);
   // Runs one message with the watchdog's hooks around it.
   void Dispatch(uint64_t id, Work& work);
 
@@ -161,6 +210,13 @@ class MessageLooperImpl : public Looper {
   // ones in a binary min-heap. The head is the earlier of the two fronts by
   // (due time, sequence).
   bool QueueEmpty() const XQT_REQUIRES(lock_) { return immediate_.empty() && delayed_.empty(); }
+  // Moves the lock-free list into the FIFO, in id order, due now (a time
+  // read after taking it, so never before any of their posts). Returns
+  // that due time, or INT64_MIN when nothing waited.
+  int64_t MergePosted() XQT_REQUIRES(lock_);
+  // The same from a locked step that is not the looper's run: a loop about
+  // to sleep must learn that posts moved off the list.
+  void MergePostedElsewhere() XQT_REQUIRES(lock_);
   bool HeadIsImmediate() const XQT_REQUIRES(lock_);
   int64_t HeadDue() const XQT_REQUIRES(lock_);
   Entry PopHead() XQT_REQUIRES(lock_);
@@ -179,8 +235,12 @@ class MessageLooperImpl : public Looper {
   std::atomic<bool> quitting_{false};
   std::atomic<bool> ran_{false};
 
+  // What undelayed posts from other threads write: the list and the id
+  // counter share one cache line, which the post's two atomic steps take once.
+  alignas(64) PostedList<PostedNode> posted_;
+  std::atomic<uint64_t> last_id_{0};
+
   alignas(64) QueueMutex lock_;
-  uint64_t sequence_ XQT_GUARDED_BY(lock_) = 0;
   int64_t last_immediate_due_ XQT_GUARDED_BY(lock_) = INT64_MIN;
   // Posts from other threads that asked for a wake-up; written under the
   // lock, read without it only as ForeignWakeHint.
@@ -192,8 +252,25 @@ class MessageLooperImpl : public Looper {
   // batch_active_ (under the lock) RemoveMsg may claim its entries.
   alignas(64) EntryFifo batch_immediate_;
   std::vector<Entry> batch_delayed_;
+  // Posts taken straight off the list, each with its id (so sorting and
+  // searching need not read the nodes); run after batch_immediate_, which
+  // was filled earlier, and due at batch_posted_due_.
+  std::vector<std::pair<uint64_t, PostedNode*>> batch_posted_;
+  int64_t batch_posted_due_ = 0;
   bool batch_active_ XQT_GUARDED_BY(lock_) = false;
+  // How far the running batch got in each of its parts: one more than the
+  // index of the entry the looper is claiming. Written by the looper's
+  // thread with plain stores; a remover that meets the batch sets
+  // batch_claims_ and passes a process barrier before it reads them, so
+  // either it sees the looper at or past the entry (too late to remove) or
+  // the looper sees batch_claims_ and claims each entry from then on with a
+  // compare-and-swap on its state. Without the barrier every entry is claimed
+  // that way.
+  std::atomic<size_t> batch_reached_[3] = {};
+  std::atomic<bool> batch_claims_{false};
+  const bool process_barrier_;
   uint64_t foreign_wakes_seen_ = 0;  // foreign_wakes_ when a run last began
+  size_t last_batch_size_ = 0;
   std::weak_ptr<Watchdog> observer_;
 };
 

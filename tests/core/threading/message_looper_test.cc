@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -127,6 +129,133 @@ TEST(MessageLooperTest, EqualDueTimesRunInPostingOrderAndEarlierDueFirst) {
   }
   ASSERT_TRUE(done.Wait());
   EXPECT_EQ(order, (std::vector<int>{2, 3, 5, 1, 4}));
+}
+
+// Spins until `ms` have passed since `since`. The tests below hold the
+// looper meanwhile, so what they post around it is ordered by due times
+// alone when the looper takes it.
+void WaitPast(std::chrono::steady_clock::time_point since, int ms) {
+  while (std::chrono::steady_clock::now() < since + std::chrono::milliseconds(ms))
+    std::this_thread::yield();
+}
+
+// An undelayed post from another thread counts as due when the looper takes
+// it, unless the same thread has a delayed message there still ahead: then
+// it keeps its posting time, and so its place before that message.
+TEST(MessageLooperTest, UndelayedAndDelayedPostsFromOneThreadKeepTheirOrderWhenTheLooperIsLate) {
+  struct Case {
+    const char* name;
+    int undelayed_after_ms;  // when the undelayed post follows the delayed one
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"posted before the delayed one is due: runs first", 0, {2, 1}},
+      {"posted after the delayed one is due: runs after it", 150, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    LooperOnThread looper;
+    std::vector<int> order;
+    Latch done(2);
+    {
+      Blocker blocker(*looper);
+      const auto start = std::chrono::steady_clock::now();
+      looper->PostRunnable(
+          [&] {
+            order.push_back(1);
+            done.CountDown();
+          },
+          100);
+      WaitPast(start, c.undelayed_after_ms);
+      looper->PostRunnable(
+          [&] {
+            order.push_back(2);
+            done.CountDown();
+          },
+          0);
+      WaitPast(start, 200);  // both due before the looper is let go
+    }
+    ASSERT_TRUE(done.Wait());
+    EXPECT_EQ(order, c.expected) << c.name;
+  }
+}
+
+// A batch is everything due when the looper looked; while its first message
+// runs, another thread may still remove the ones behind it, whether they
+// came off the lock-free list or out of the delayed heap.
+TEST(MessageLooperTest, AnotherThreadMayRemoveAMessageOfTheBatchUnderWay) {
+  for (int64_t delay : {0, 1}) {
+    LooperOnThread looper;
+    std::atomic<int> victim_runs{0};
+    Latch running(1);
+    Latch go_on(1);
+    Latch done(1);
+    uint64_t first = 0;
+    uint64_t victim = 0;
+    {
+      Blocker blocker(*looper);
+      const auto start = std::chrono::steady_clock::now();
+      first = looper->PostRunnable(
+          [&] {
+            running.CountDown();
+            go_on.Wait();
+          },
+          0);
+      victim = looper->PostRunnable([&victim_runs] { ++victim_runs; }, delay);
+      looper->PostRunnable([&done] { done.CountDown(); }, delay);
+      WaitPast(start, 20);  // the delayed ones are due when the batch is taken
+    }
+    ASSERT_TRUE(running.Wait());
+    EXPECT_FALSE(looper->RemoveMsg(first)) << "delay " << delay;  // under way
+    EXPECT_TRUE(looper->RemoveMsg(victim)) << "delay " << delay;
+    EXPECT_FALSE(looper->RemoveMsg(victim)) << "delay " << delay;
+    go_on.CountDown();
+    ASSERT_TRUE(done.Wait());
+    EXPECT_EQ(victim_runs.load(), 0) << "delay " << delay;
+  }
+}
+
+// Posts from many threads race for the list; each thread's still run once
+// each and in its posting order, under ids no other post shares.
+TEST(MessageLooperTest, ManyPostersEachSeeTheirPostsRunOnceInPostingOrder) {
+  constexpr int kPosters = 8;
+  constexpr int kPosts = 4000;
+  LooperOnThread looper;
+  int last[kPosters];  // written on the looper's thread only
+  std::fill(std::begin(last), std::end(last), -1);
+  int out_of_order = 0;
+  std::atomic<int> ran{0};
+  Latch all_ran(1);
+  std::vector<std::vector<uint64_t>> ids(kPosters);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPosts; ++i) {
+        ids[p].push_back(looper->PostRunnable(
+            [&, p, i] {
+              if (i <= last[p])
+                ++out_of_order;
+              last[p] = i;
+              if (++ran == kPosters * kPosts)
+                all_ran.CountDown();
+            },
+            0));
+      }
+    });
+  }
+  for (auto& poster : posters)
+    poster.join();
+  ASSERT_TRUE(all_ran.Wait());
+  looper.Drain();
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_EQ(ran.load(), kPosters * kPosts);
+  std::vector<uint64_t> every;
+  for (const auto& own : ids) {
+    EXPECT_TRUE(std::is_sorted(own.begin(), own.end()));
+    every.insert(every.end(), own.begin(), own.end());
+  }
+  std::sort(every.begin(), every.end());
+  EXPECT_EQ(std::adjacent_find(every.begin(), every.end()), every.end());
+  EXPECT_NE(every.front(), 0u);
 }
 
 TEST(MessageLooperTest, IdsStartAtOneAndGrowByOnePerAcceptedPost) {
