@@ -6,7 +6,7 @@
 // leaves on disk; then opening a store of 100,000 keys. Ours runs at log
 // level 4 and at the default level 7. Every value is copied out into a
 // std::string by every contender; the key texts are made before the clock
-// starts.
+// starts, and the in-place sets and the gets take the keys in a random order.
 //
 // MMKV's column is there when the build could fetch its core
 // (scripts/fetch-mmkv.sh); the bench says so when it is not.
@@ -257,34 +257,46 @@ const std::vector<std::string>& Keys() {
   return keys;
 }
 
+// The same texts in a random order, present keys first, then missing ones;
+// laid out in the order they are used, so that reading a key text costs no
+// contender a cache miss of the bench's own.
+const std::vector<std::string>& Shuffled() {
+  static const std::vector<std::string> shuffled = [] {
+    std::vector<std::string> present(Keys().begin(), Keys().begin() + kKeys);
+    std::vector<std::string> missing(Keys().begin() + kKeys, Keys().end());
+    std::mt19937 random(7);
+    std::shuffle(present.begin(), present.end(), random);
+    std::shuffle(missing.begin(), missing.end(), random);
+    present.insert(present.end(), missing.begin(), missing.end());
+    return present;
+  }();
+  return shuffled;
+}
+
 Row Measure(Contender& c, size_t value_size) {
   Row row{};
   const std::vector<std::string>& keys = Keys();
-  std::mt19937 random(7);
+  const std::vector<std::string>& shuffled = Shuffled();
   const std::string value(c.Stored(value_size), 'v');
   const std::string other(c.Stored(value_size), 'w');
-  std::vector<int> order(kKeys);
-  for (int i = 0; i < kKeys; ++i)
-    order[i] = i;
-  std::shuffle(order.begin(), order.end(), random);
   c.Open();
   row.set_new = NanosPerOp(kKeys, [&] {
     for (int i = 0; i < kKeys; ++i)
       c.Set(keys[i], value);
   });
   row.set_in_place = NanosPerOp(kKeys, [&] {
-    for (int i : order)
-      c.Set(keys[i], other);
+    for (int i = 0; i < kKeys; ++i)
+      c.Set(shuffled[i], other);
   });
   size_t found = 0;
   std::string out;
   row.get = NanosPerOp(kKeys, [&] {
-    for (int i : order)
-      found += c.Get(keys[i], &out);
+    for (int i = 0; i < kKeys; ++i)
+      found += c.Get(shuffled[i], &out);
   });
   row.get_missing = NanosPerOp(kKeys, [&] {
-    for (int i : order)
-      found += c.Get(keys[i + kKeys], &out);
+    for (int i = kKeys; i < 2 * kKeys; ++i)
+      found += c.Get(shuffled[i], &out);
   });
   if (found != static_cast<size_t>(kKeys) || out != other)
     std::fprintf(stderr, "wrong answers\n");
@@ -372,8 +384,9 @@ int main(int argc, char** argv) {
 #if defined(XQT_BENCH_HAVE_MMKV)
   MMKV::initializeMMKV(root, MMKVLogNone);
 #else
-  std::printf("(no MMKV column: its core was not fetched when this bench was built; "
-              "see scripts/fetch-mmkv.sh)\n");
+  std::printf(
+      "(no MMKV column: its core was not fetched when this bench was built; "
+      "see scripts/fetch-mmkv.sh)\n");
 #endif
   Field field(root);
   std::printf("%d keys\n", kKeys);
