@@ -6,9 +6,10 @@
 // leaves on disk; then opening a store of 100,000 keys. Ours runs at log
 // level 4 and at the default level 7. Every value is copied out into a
 // std::string by every contender; the key texts are made before the clock
-// starts, and the in-place sets and the gets take the keys in a random order.
+// starts, and the in-place sets and the gets take the keys in two different
+// random orders.
 //
-// MMKV's column is there when the build could fetch its core
+// MMKV's rows are there when the build could fetch its core
 // (scripts/fetch-mmkv.sh); the bench says so when it is not.
 //
 //   xqt_bench_dkv [directory]   (default /tmp; the files are removed)
@@ -257,26 +258,37 @@ const std::vector<std::string>& Keys() {
   return keys;
 }
 
-// The same texts in a random order, present keys first, then missing ones;
+// The present keys in a random order, then the missing ones in another;
 // laid out in the order they are used, so that reading a key text costs no
-// contender a cache miss of the bench's own.
-const std::vector<std::string>& Shuffled() {
-  static const std::vector<std::string> shuffled = [] {
-    std::vector<std::string> present(Keys().begin(), Keys().begin() + kKeys);
-    std::vector<std::string> missing(Keys().begin() + kKeys, Keys().end());
-    std::mt19937 random(7);
-    std::shuffle(present.begin(), present.end(), random);
-    std::shuffle(missing.begin(), missing.end(), random);
-    present.insert(present.end(), missing.begin(), missing.end());
-    return present;
-  }();
-  return shuffled;
+// contender a cache miss of the bench's own. The in-place sets and the gets
+// take different orders: a store that appends every write would otherwise
+// read its values back in the order it wrote them, one stream through
+// memory.
+std::vector<std::string> Shuffled(unsigned seed) {
+  std::vector<std::string> present(Keys().begin(), Keys().begin() + kKeys);
+  std::vector<std::string> missing(Keys().begin() + kKeys, Keys().end());
+  std::mt19937 random(seed);
+  std::shuffle(present.begin(), present.end(), random);
+  std::shuffle(missing.begin(), missing.end(), random);
+  present.insert(present.end(), missing.begin(), missing.end());
+  return present;
+}
+
+const std::vector<std::string>& SetOrder() {
+  static const std::vector<std::string> order = Shuffled(7);
+  return order;
+}
+
+const std::vector<std::string>& GetOrder() {
+  static const std::vector<std::string> order = Shuffled(8);
+  return order;
 }
 
 Row Measure(Contender& c, size_t value_size) {
   Row row{};
   const std::vector<std::string>& keys = Keys();
-  const std::vector<std::string>& shuffled = Shuffled();
+  const std::vector<std::string>& set_order = SetOrder();
+  const std::vector<std::string>& get_order = GetOrder();
   const std::string value(c.Stored(value_size), 'v');
   const std::string other(c.Stored(value_size), 'w');
   c.Open();
@@ -286,17 +298,17 @@ Row Measure(Contender& c, size_t value_size) {
   });
   row.set_in_place = NanosPerOp(kKeys, [&] {
     for (int i = 0; i < kKeys; ++i)
-      c.Set(shuffled[i], other);
+      c.Set(set_order[i], other);
   });
   size_t found = 0;
   std::string out;
   row.get = NanosPerOp(kKeys, [&] {
     for (int i = 0; i < kKeys; ++i)
-      found += c.Get(shuffled[i], &out);
+      found += c.Get(get_order[i], &out);
   });
   row.get_missing = NanosPerOp(kKeys, [&] {
     for (int i = kKeys; i < 2 * kKeys; ++i)
-      found += c.Get(shuffled[i], &out);
+      found += c.Get(get_order[i], &out);
   });
   if (found != static_cast<size_t>(kKeys) || out != other)
     std::fprintf(stderr, "wrong answers\n");
@@ -385,7 +397,7 @@ int main(int argc, char** argv) {
   MMKV::initializeMMKV(root, MMKVLogNone);
 #else
   std::printf(
-      "(no MMKV column: its core was not fetched when this bench was built; "
+      "(no MMKV rows: its core was not fetched when this bench was built; "
       "see scripts/fetch-mmkv.sh)\n");
 #endif
   Field field(root);

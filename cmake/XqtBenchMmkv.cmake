@@ -2,13 +2,13 @@
 # scripts/fetch-mmkv.sh at configure time of a benchmark build, built with
 # its own CMakeLists as an external project, and linked into that one
 # benchmark. The library never sees it. Without it (no network, no npm, a
-# failed build) the benchmark builds without its MMKV column.
+# failed build) the benchmark builds without its MMKV rows.
 #
 # Gives XQT_BENCH_MMKV_FOUND and, when true, the target xqt_bench_mmkv.
 option(XQT_BENCH_MMKV "Fetch MMKV's core as a peer of the key-value benchmark" ON)
 set(XQT_BENCH_MMKV_FOUND FALSE)
 if(NOT XQT_BENCH_MMKV)
-  message(STATUS "MMKV peer: off (XQT_BENCH_MMKV=OFF); the key-value benchmark has no MMKV column")
+  message(STATUS "MMKV peer: off (XQT_BENCH_MMKV=OFF); the key-value benchmark has no MMKV rows")
   return()
 endif()
 
@@ -17,7 +17,7 @@ execute_process(
   COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/fetch-mmkv.sh" "${PROJECT_SOURCE_DIR}/build/third_party"
   RESULT_VARIABLE fetch_result)
 if(NOT fetch_result EQUAL 0 OR NOT EXISTS "${XQT_MMKV_DIR}/Core/CMakeLists.txt")
-  message(WARNING "MMKV peer: fetch failed; the key-value benchmark builds without its MMKV column")
+  message(WARNING "MMKV peer: fetch failed; the key-value benchmark builds without its MMKV rows")
   return()
 endif()
 

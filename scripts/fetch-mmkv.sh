@@ -9,7 +9,7 @@
 #   scripts/fetch-mmkv.sh [destination]   (default: build/third_party)
 #
 # Exits non-zero when the core cannot be had; the benchmark then builds
-# without its MMKV column.
+# without its MMKV rows.
 set -euo pipefail
 
 package="react-native-mmkv"
