@@ -272,6 +272,10 @@ std::string DKV2::GetString(const std::string& key, const std::string& default_v
       const uint8_t* data = files_->value().GetData(entry->vo, entry->size);
       if (!data)
         return default_value;
+      // Every line of the value is asked for at once, so they come in
+      // together while the string's buffer is allocated.
+      for (uint32_t at = 0; at < text; at += 64)
+        __builtin_prefetch(data + at);
       return std::string(reinterpret_cast<const char*>(data), text);
     }
   }
