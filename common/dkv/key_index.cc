@@ -53,7 +53,7 @@ void KeyIndex::Grow(size_t at_least) {
   // Room for the live names at half load; erased slots are dropped.
   while ((std::max(count_, at_least) + 1) * 2 > capacity)
     capacity *= 2;
-  std::vector<Entry> old(capacity);
+  Table old(capacity);
   old.swap(slots_);
   taken_ = count_;
   const size_t mask = capacity - 1;

@@ -4,7 +4,8 @@
 // An open-addressing table whose slots are the entries themselves, one cache
 // line each, holding the name, the copied fields and, for values of at most
 // eight bytes whose checksum was met, the value itself: a read of a short
-// key and a small value touches one line.
+// key and a small value touches one line. A large table lies on large pages,
+// so that the line comes without a page walk.
 #ifndef XQT_COMMON_DKV_KEY_INDEX_H_
 #define XQT_COMMON_DKV_KEY_INDEX_H_
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/dkv/large_table_allocator.h"
 
 namespace base::dkv {
 
@@ -156,7 +159,9 @@ class KeyIndex {
   }
   void Grow(size_t at_least);
 
-  std::vector<Entry> slots_;
+  using Table = std::vector<Entry, LargeTableAllocator<Entry>>;
+
+  Table slots_;
   size_t count_ = 0;
   size_t taken_ = 0;  // live and erased slots
 };
