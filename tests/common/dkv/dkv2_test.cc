@@ -453,6 +453,27 @@ TEST_F(DKV2Test, ManyKeysRemovedAndAddedAgainAreAllFound) {
   EXPECT_TRUE(errors_.Messages().empty());
 }
 
+// Enough keys that the index outgrows the heap and moves to a large table,
+// growing there again, and is built as one at the next opening.
+TEST_F(DKV2Test, AnIndexOnALargeTableFindsEveryKey) {
+  constexpr int kKeys = 40000;
+  auto name = [](int i) { return "key" + std::to_string(i); };
+  {
+    auto store = Open();
+    for (int i = 0; i < kKeys; ++i)
+      store->SetInt32(name(i), i);
+    for (int i = 0; i < kKeys; i += 3)
+      EXPECT_TRUE(store->RemoveInefficiently(name(i)));
+  }
+  auto store = Open();
+  int wrong = 0;
+  for (int i = 0; i < kKeys; ++i)
+    wrong += store->GetInt32(name(i), -1) != (i % 3 == 0 ? -1 : i);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(store->Size(), kKeys - (kKeys + 2) / 3);
+  EXPECT_TRUE(errors_.Messages().empty());
+}
+
 TEST_F(DKV2Test, ValueIsCutAtItsFirstZeroByte) {
   auto store = Open();
   store->SetString("z", std::string("ab\0cd", 5), base::dkv::kStringAuto);
