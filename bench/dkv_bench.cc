@@ -1,9 +1,16 @@
-// The key-value store beside LMDB (MDB_WRITEMAP | MDB_NOSYNC, one write per
-// transaction) and SQLite (WAL, synchronous=OFF, prepared statements), in
-// the same run on the same machine: set of a new key and in place, get, get
-// of a missing key, for values of 8 B, 256 B and 4 KiB; and opening a store
-// of 100,000 keys. Ours runs at log level 4 and at the default level 7.
-// Every value is copied out into a std::string by every contender.
+// The key-value store beside MMKV (its C++ core, single-process mode), LMDB
+// (MDB_WRITEMAP | MDB_NOSYNC, one write per transaction) and SQLite (WAL,
+// synchronous=OFF, prepared statements), in the same run on the same
+// machine, with 100,000 keys: set of a new key and in place, get, get of a
+// missing key, for values of 8 B, 256 B and 4 KiB, and the bytes each
+// leaves on disk; then opening a store of 100,000 keys. Ours runs at log
+// level 4 and at the default level 7. Every value is copied out into a
+// std::string by every contender; the key texts are made before the clock
+// starts, and the in-place sets and the gets take the keys in two different
+// random orders.
+//
+// MMKV's rows are there when the build could fetch its core
+// (scripts/fetch-mmkv.sh); the bench says so when it is not.
 //
 //   xqt_bench_dkv [directory]   (default /tmp; the files are removed)
 #include <lmdb.h>
@@ -24,10 +31,14 @@
 #include "xqt/dkv/dkv.h"
 #include "xqt/log/logger.h"
 
+#if defined(XQT_BENCH_HAVE_MMKV)
+#include "MMKV.h"
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kKeys = 10000;
+constexpr int kKeys = 100000;
 constexpr int kOpenKeys = 100000;
 
 std::string Key(int i) {
@@ -41,6 +52,17 @@ uint64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
+// Every file under a folder.
+uint64_t FolderSize(const std::string& dir) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.is_regular_file(error))
+      total += FileSize(entry.path().string());
+  }
+  return total;
+}
+
 // The contract each contender fulfils.
 class Contender {
  public:
@@ -50,22 +72,24 @@ class Contender {
   virtual void Set(const std::string& key, const std::string& value) = 0;
   virtual bool Get(const std::string& key, std::string* value) = 0;
   virtual uint64_t Bytes() = 0;
-  // How much of a value of n bytes Get gives back.
+  // The length of the value Set is given so that n bytes are stored; Get
+  // gives back that many.
   virtual size_t Stored(size_t n) { return n; }
 };
 
 class Ours : public Contender {
  public:
-  explicit Ours(std::string path) : path_(std::move(path)) {}
+  explicit Ours(const std::string& dir) : path_(dir + "/store") {
+    std::filesystem::create_directories(dir);
+  }
   void Open() override {
     store_ =
         base::dkv::DKV::Create(path_, base::dkv::DKVVersionConfig::ClearIncompatibleVersionData(2));
   }
   void Close() override { store_.reset(); }
   void Set(const std::string& key, const std::string& value) override {
-    // The stored string is the value less its last byte plus the zero that
-    // ends it: the same number of bytes as the peers store.
-    store_->SetString(key, value.substr(0, value.size() - 1), base::dkv::kStringAuto);
+    // The string and the zero that ends it: as many bytes as the peers store.
+    store_->SetString(key, value, base::dkv::kStringAuto);
   }
   bool Get(const std::string& key, std::string* value) override {
     std::string found = store_->GetString(key, missing_);
@@ -85,6 +109,34 @@ class Ours : public Contender {
   std::string missing_ = "\x01missing";
   std::unique_ptr<base::dkv::DKV> store_;
 };
+
+#if defined(XQT_BENCH_HAVE_MMKV)
+// One MMKV instance per folder; MMKV is set up once for the whole run.
+class Mmkv : public Contender {
+ public:
+  explicit Mmkv(std::string dir) : dir_(std::move(dir)) {}
+  void Open() override {
+    std::filesystem::create_directories(dir_);
+    kv_ = MMKV::mmkvWithID("store", MMKV_SINGLE_PROCESS, nullptr, &dir_);
+    if (!kv_)
+      std::abort();
+  }
+  void Close() override {
+    kv_->close();
+    kv_ = nullptr;
+  }
+  void Set(const std::string& key, const std::string& value) override { kv_->set(value, key); }
+  bool Get(const std::string& key, std::string* value) override {
+    return kv_->getString(key, *value);
+  }
+  // Its data file and the checksum file beside it.
+  uint64_t Bytes() override { return FolderSize(dir_); }
+
+ private:
+  std::string dir_;
+  MMKV* kv_ = nullptr;
+};
+#endif
 
 class Lmdb : public Contender {
  public:
@@ -142,7 +194,9 @@ class Lmdb : public Contender {
 
 class Sqlite : public Contender {
  public:
-  explicit Sqlite(std::string path) : path_(std::move(path)) {}
+  explicit Sqlite(const std::string& dir) : path_(dir + "/kv.db") {
+    std::filesystem::create_directories(dir);
+  }
   void Open() override {
     sqlite3_open(path_.c_str(), &db_);
     sqlite3_exec(db_,
@@ -192,35 +246,71 @@ struct Row {
   uint64_t bytes;
 };
 
+// The key texts of every measure, made once: the clock measures the stores.
+const std::vector<std::string>& Keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> all;
+    all.reserve(2 * kKeys);
+    for (int i = 0; i < 2 * kKeys; ++i)
+      all.push_back(Key(i));
+    return all;
+  }();
+  return keys;
+}
+
+// The present keys in a random order, then the missing ones in another;
+// laid out in the order they are used, so that reading a key text costs no
+// contender a cache miss of the bench's own. The in-place sets and the gets
+// take different orders: a store that appends every write would otherwise
+// read its values back in the order it wrote them, one stream through
+// memory.
+std::vector<std::string> Shuffled(unsigned seed) {
+  std::vector<std::string> present(Keys().begin(), Keys().begin() + kKeys);
+  std::vector<std::string> missing(Keys().begin() + kKeys, Keys().end());
+  std::mt19937 random(seed);
+  std::shuffle(present.begin(), present.end(), random);
+  std::shuffle(missing.begin(), missing.end(), random);
+  present.insert(present.end(), missing.begin(), missing.end());
+  return present;
+}
+
+const std::vector<std::string>& SetOrder() {
+  static const std::vector<std::string> order = Shuffled(7);
+  return order;
+}
+
+const std::vector<std::string>& GetOrder() {
+  static const std::vector<std::string> order = Shuffled(8);
+  return order;
+}
+
 Row Measure(Contender& c, size_t value_size) {
   Row row{};
-  std::mt19937 random(7);
-  std::string value(value_size, 'v');
-  std::string other(value_size, 'w');
-  std::vector<int> order(kKeys);
-  for (int i = 0; i < kKeys; ++i)
-    order[i] = i;
-  std::shuffle(order.begin(), order.end(), random);
+  const std::vector<std::string>& keys = Keys();
+  const std::vector<std::string>& set_order = SetOrder();
+  const std::vector<std::string>& get_order = GetOrder();
+  const std::string value(c.Stored(value_size), 'v');
+  const std::string other(c.Stored(value_size), 'w');
   c.Open();
   row.set_new = NanosPerOp(kKeys, [&] {
     for (int i = 0; i < kKeys; ++i)
-      c.Set(Key(i), value);
+      c.Set(keys[i], value);
   });
   row.set_in_place = NanosPerOp(kKeys, [&] {
-    for (int i : order)
-      c.Set(Key(i), other);
+    for (int i = 0; i < kKeys; ++i)
+      c.Set(set_order[i], other);
   });
   size_t found = 0;
   std::string out;
   row.get = NanosPerOp(kKeys, [&] {
-    for (int i : order)
-      found += c.Get(Key(i), &out);
+    for (int i = 0; i < kKeys; ++i)
+      found += c.Get(get_order[i], &out);
   });
   row.get_missing = NanosPerOp(kKeys, [&] {
-    for (int i : order)
-      found += c.Get(Key(i + kKeys), &out);
+    for (int i = kKeys; i < 2 * kKeys; ++i)
+      found += c.Get(get_order[i], &out);
   });
-  if (found != static_cast<size_t>(kKeys) || out != other.substr(0, c.Stored(value_size)))
+  if (found != static_cast<size_t>(kKeys) || out != other)
     std::fprintf(stderr, "wrong answers\n");
   c.Close();
   row.bytes = c.Bytes();
@@ -228,19 +318,73 @@ Row Measure(Contender& c, size_t value_size) {
 }
 
 double MeasureOpen(Contender& c) {
-  std::string value(8, 'v');
+  const std::vector<std::string>& keys = Keys();
+  std::string value(c.Stored(8), 'v');
   c.Open();
   for (int i = 0; i < kOpenKeys; ++i)
-    c.Set(Key(i), value);
+    c.Set(keys[i], value);
   c.Close();
   std::string out;
   double ns = NanosPerOp(1, [&] {
     c.Open();
-    c.Get(Key(kOpenKeys / 2), &out);
+    c.Get(keys[kOpenKeys / 2], &out);
   });
   c.Close();
   return ns / 1e6;
 }
+
+// The contenders of one measure, each on a fresh folder that goes once its
+// row is taken.
+class Field {
+ public:
+  explicit Field(std::string root) : root_(std::move(root)) {}
+
+  template <typename Run>
+  void Each(const Run& run) {
+    base::log::SetLogLevel(4);
+    {
+      Ours ours(Fresh("ours"));
+      run("ours", ours);
+    }
+    base::log::SetLogLevel(7);
+    {
+      Ours ours(Fresh("ours"));
+      run("ours L7", ours);
+    }
+    base::log::SetLogLevel(4);
+#if defined(XQT_BENCH_HAVE_MMKV)
+    {
+      Mmkv mmkv(Fresh("mmkv"));
+      run("mmkv", mmkv);
+    }
+#endif
+    {
+      Lmdb lmdb(Fresh("lmdb"));
+      run("lmdb", lmdb);
+    }
+    {
+      Sqlite sqlite(Fresh("sqlite"));
+      run("sqlite", sqlite);
+    }
+    Drop();
+  }
+
+ private:
+  std::string Fresh(const char* name) {
+    Drop();
+    last_ = root_ + "/" + name + std::to_string(run_++);
+    return last_;
+  }
+  void Drop() {
+    if (!last_.empty())
+      std::filesystem::remove_all(last_);
+    last_.clear();
+  }
+
+  std::string root_;
+  std::string last_;
+  int run_ = 0;
+};
 
 }  // namespace
 
@@ -249,41 +393,34 @@ int main(int argc, char** argv) {
       (argc > 1 ? std::string(argv[1]) : std::string("/tmp")) + "/xqt_bench_dkv";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
-  int run = 0;
-  auto fresh = [&](const char* name) { return root + "/" + name + std::to_string(run++); };
+#if defined(XQT_BENCH_HAVE_MMKV)
+  MMKV::initializeMMKV(root, MMKVLogNone);
+#else
+  std::printf(
+      "(no MMKV rows: its core was not fetched when this bench was built; "
+      "see scripts/fetch-mmkv.sh)\n");
+#endif
+  Field field(root);
+  std::printf("%d keys\n", kKeys);
   std::printf("%-10s %6s %10s %10s %10s %10s %12s   (ns per op)\n", "store", "value", "set new",
               "set same", "get", "get none", "file bytes");
   for (size_t size : {size_t{8}, size_t{256}, size_t{4096}}) {
-    std::vector<std::pair<std::string, Row>> rows;
-    base::log::SetLogLevel(4);
-    Ours ours4(fresh("ours"));
-    rows.emplace_back("ours L4", Measure(ours4, size));
-    base::log::SetLogLevel(7);
-    Ours ours7(fresh("ours"));
-    rows.emplace_back("ours L7", Measure(ours7, size));
-    Lmdb lmdb(fresh("lmdb"));
-    rows.emplace_back("lmdb", Measure(lmdb, size));
-    Sqlite sqlite(fresh("sqlite"));
-    rows.emplace_back("sqlite", Measure(sqlite, size));
-    for (const auto& [name, r] : rows)
-      std::printf("%-10s %6zu %10.0f %10.0f %10.0f %10.0f %12llu\n", name.c_str(), size, r.set_new,
+    field.Each([&](const char* name, Contender& c) {
+      const Row r = Measure(c, size);
+      std::printf("%-10s %6zu %10.0f %10.0f %10.0f %10.0f %12llu\n", name, size, r.set_new,
                   r.set_in_place, r.get, r.get_missing, static_cast<unsigned long long>(r.bytes));
+      std::fflush(stdout);
+    });
   }
   std::printf("\nopen a store of %d keys (ms, then one get)\n", kOpenKeys);
-  auto open_row = [](const char* name, Contender& c) {
+  field.Each([&](const char* name, Contender& c) {
     const double ms = MeasureOpen(c);
     std::printf("%-10s %10.2f  %llu bytes\n", name, ms, static_cast<unsigned long long>(c.Bytes()));
-  };
-  base::log::SetLogLevel(4);
-  Ours ours4(fresh("ours"));
-  open_row("ours L4", ours4);
-  base::log::SetLogLevel(7);
-  Ours ours7(fresh("ours"));
-  open_row("ours L7", ours7);
-  Lmdb lmdb(fresh("lmdb"));
-  open_row("lmdb", lmdb);
-  Sqlite sqlite(fresh("sqlite"));
-  open_row("sqlite", sqlite);
+    std::fflush(stdout);
+  });
+#if defined(XQT_BENCH_HAVE_MMKV)
+  MMKV::onExit();
+#endif
   std::filesystem::remove_all(root);
   return 0;
 }

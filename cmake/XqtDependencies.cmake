@@ -12,6 +12,9 @@ pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 # elfutils: names and source lines of stack frames.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
+# libdeflate: the key-value store's CRC-32 (zlib's checksum, computed with
+# carry-less multiplication where the processor has it).
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # http-parser ships no pkg-config file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
@@ -31,8 +34,8 @@ find_program(XQT_FLATC flatc REQUIRED)
 add_library(xqt_deps INTERFACE)
 target_link_libraries(xqt_deps INTERFACE
   PkgConfig::LIBUV PkgConfig::ICU PkgConfig::EXPAT PkgConfig::JANSSON PkgConfig::LIBPSL
-  PkgConfig::MINIZIP PkgConfig::LIBDW xqt_http_parser xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL
+  PkgConfig::MINIZIP PkgConfig::LIBDW PkgConfig::LIBDEFLATE xqt_http_parser xqt_sqlcipher ZLIB::ZLIB OpenSSL::SSL
   OpenSSL::Crypto flatbuffers::flatbuffers_shared Threads::Threads)
 
 # Requirements of the installed package, for pkg-config.
-set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson libpsl minizip flatbuffers libdw ${XQT_SQLCIPHER_PC}")
+set(XQT_PC_REQUIRES_PRIVATE "libuv zlib libssl libcrypto icu-uc icu-i18n expat jansson libpsl minizip flatbuffers libdw libdeflate ${XQT_SQLCIPHER_PC}")

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <libdeflate.h>
+
 #include "common/dkv/schema/dkey_generated.h"
 #include "common/dkv/value_bytes.h"
-#include "xqt/utils/crypto.h"
 
 namespace base::dkv {
 
@@ -18,8 +19,11 @@ constexpr size_t kShapeSize = 24;
 // Record offsets of the fields the store patches; the template fixes them.
 constexpr size_t kTypeAt = 30, kDeletedAt = 31, kVoAt = 32, kSizeAt = 36, kCrcAt = 40;
 
+// zlib's CRC-32 (the value util::crypto::CRC32 gives with start 0), from
+// libdeflate, which folds with carry-less multiplication where the processor
+// has it: a 4 KiB value checks in well under half the time.
 uint32_t Crc(const uint8_t* data, uint32_t n) {
-  return static_cast<uint32_t>(util::crypto::CRC32(data, n, 0));
+  return libdeflate_crc32(0, data, n);
 }
 
 void Put32(uint8_t* at, uint32_t value) {
@@ -52,45 +56,64 @@ DKV2::DKV2(const std::string& path, KVFilePair* files)
   LoadKeys();
 }
 
-uint32_t DKV2::Lookup(const std::string& name) {
-  const uint8_t* base = files_->key().Base();
+DKV2::Found DKV2::GetDKey(const std::string& name) {
   // A key file lost to a failed growth has nothing left to look in.
-  return base ? index_.Find(base, name) : KeyIndex::kNone;
+  uint8_t* base = const_cast<uint8_t*>(files_->key().Base());
+  if (!base)
+    return Found();
+  Entry* entry = index_.Find(name);
+  if (!entry)
+    return Found();
+  XQT_LOG(7) << "key = " << name << ", koffset = " << entry->offset;
+  // Every indexed offset is that of a record inside the used region: records
+  // are indexed only once appended or scanned there, and it never shrinks.
+  return Found{entry, base + entry->offset};
 }
 
-fb::DKey* DKV2::GetDKey(const std::string& name) {
-  const uint32_t offset = Lookup(name);
-  if (offset == KeyIndex::kNone)
-    return nullptr;
-  XQT_LOG(7) << "key = " << name << ", koffset = " << offset;
-  uint8_t* record = files_->key().GetData(static_cast<int>(offset));
-  if (!record)
-    return nullptr;
-  return flatbuffers::GetMutableRoot<fb::DKey>(record + 4);
+void DKV2::PatchType(const Found& found, int type) {
+  found.record[kTypeAt] = static_cast<uint8_t>(type);
+  found.entry->type = static_cast<uint8_t>(type);
 }
 
-bool DKV2::GetValueBytes(fb::DKey* record, int type, bool strict, Bytes* bytes) {
-  if (!record || record->type() == kTypeInvalid)
+void DKV2::MarkChecked(Entry* entry, const uint8_t* bytes, uint32_t n) {
+  if (n <= KeyIndex::kSmall) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, n);
+    entry->small.store(word);
+  }
+  if (entry->type == kDKVValueTypeString) {
+    const void* zero = std::memchr(bytes, 0, n);
+    entry->text.store(zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - bytes)
+                           : KeyIndex::kNoZero);
+  }
+  entry->checked.store(true, std::memory_order_release);
+}
+
+bool DKV2::GetValueBytes(const Found& found, int type, bool strict, Bytes* bytes) {
+  if (!found || found.entry->type == kTypeInvalid)
     return false;
-  if (record->type() != type) {
-    DKV_FATAL(this) << "incompatible type: actual type = " << static_cast<int>(record->type())
+  Entry* entry = found.entry;
+  if (entry->type != type) {
+    DKV_FATAL(this) << "incompatible type: actual type = " << static_cast<int>(entry->type)
                     << ", expected type = " << type;
     if (strict)
       return false;
   }
-  const uint32_t size = static_cast<uint32_t>(record->size());
-  uint8_t* data = files_->value().GetData(record->vo(), size);
+  const uint32_t size = entry->size;
+  uint8_t* data = files_->value().GetData(entry->vo, size);
   if (!data)
     return false;
-  if (strict) {
+  if (strict && !entry->checked.load(std::memory_order_acquire)) {
+    uint32_t stored = 0;
+    std::memcpy(&stored, found.record + kCrcAt, 4);
     const uint32_t crc = Crc(data, size);
-    if (crc != record->crc()) {
-      XQT_LOG(3) << "test error: name = "
-                 << (record->name() ? record->name()->str() : std::string())
-                 << ", expected crc = " << static_cast<int32_t>(record->crc())
+    if (crc != stored) {
+      XQT_LOG(3) << "test error: name = " << entry->name
+                 << ", expected crc = " << static_cast<int32_t>(stored)
                  << ", actual crc = " << static_cast<int32_t>(crc);
       return false;
     }
+    MarkChecked(entry, data, size);
   }
   bytes->data = data;
   bytes->size = size;
@@ -99,8 +122,18 @@ bool DKV2::GetValueBytes(fb::DKey* record, int type, bool strict, Bytes* bytes) 
 
 template <typename T>
 T DKV2::Get(const std::string& name, int type, T default_value) {
+  const Found found = GetDKey(name);
+  // A checked value of its own type and width is read from the index; the
+  // value file must still be mapped, as a read from it would need.
+  if (found && found.entry->checked.load(std::memory_order_acquire) && found.entry->type == type &&
+      found.entry->size == sizeof(T) && files_->value().Base()) {
+    T value;
+    const uint64_t word = found.entry->small.load();
+    std::memcpy(&value, &word, sizeof(T));
+    return value;
+  }
   Bytes bytes;
-  if (!GetValueBytes(GetDKey(name), type, true, &bytes))
+  if (!GetValueBytes(found, type, true, &bytes))
     return default_value;
   if (bytes.size != sizeof(T)) {
     DKV_FATAL(this) << "incompatible size: key = " << name << ", type = " << type
@@ -114,14 +147,14 @@ template <typename T>
 void DKV2::Set(const std::string& name, int type, T value) {
   uint8_t raw[sizeof(T)];
   std::memcpy(raw, &value, sizeof(T));
-  fb::DKey* record = GetDKey(name);
-  if (!record) {
+  const Found found = GetDKey(name);
+  if (!found) {
     InsertEntry(name, type, raw, sizeof(T));
     return;
   }
   Bytes bytes;
-  if (!GetValueBytes(record, type, false, &bytes)) {
-    InsertValue(record, type, raw, sizeof(T));
+  if (!GetValueBytes(found, type, false, &bytes)) {
+    InsertValue(found, type, raw, sizeof(T));
     return;
   }
   if (bytes.size != sizeof(T)) {
@@ -130,9 +163,10 @@ void DKV2::Set(const std::string& name, int type, T value) {
                     << ", value = " << value;
     return;
   }
-  record->mutate_type(static_cast<uint8_t>(type));
+  PatchType(found, type);
   std::memcpy(bytes.data, raw, sizeof(T));
-  record->mutate_crc(Crc(raw, sizeof(T)));
+  Put32(found.record + kCrcAt, Crc(raw, sizeof(T)));
+  MarkChecked(found.entry, raw, sizeof(T));
 }
 
 int DKV2::PlaceValue(const uint8_t* bytes, uint32_t n) {
@@ -158,22 +192,31 @@ void DKV2::InsertEntry(const std::string& name, int type, const uint8_t* bytes, 
   const int offset = PlaceValue(bytes, n);
   if (offset < 0)
     return;
-  AppendKey(name, offset, type, n, Crc(bytes, n));
+  if (Entry* entry = AppendKey(name, offset, type, n, Crc(bytes, n)))
+    MarkChecked(entry, bytes, n);
 }
 
-void DKV2::InsertValue(fb::DKey* record, int type, const uint8_t* bytes, uint32_t n) {
+void DKV2::InsertValue(const Found& found, int type, const uint8_t* bytes, uint32_t n) {
   const int offset = PlaceValue(bytes, n);
   if (offset < 0)
     return;
   // The placement may have grown the value file only; the record's address
   // in the key file is unchanged.
-  record->mutate_vo(offset);
-  record->mutate_size(static_cast<int32_t>(n));
-  record->mutate_type(static_cast<uint8_t>(type));
-  record->mutate_crc(Crc(bytes, n));
+  Entry* entry = found.entry;
+  Put32(found.record + kVoAt, static_cast<uint32_t>(offset));
+  entry->vo = offset;
+  Put32(found.record + kSizeAt, n);
+  entry->size = n;
+  PatchType(found, type);
+  Put32(found.record + kCrcAt, Crc(bytes, n));
+  MarkChecked(entry, bytes, n);
 }
 
-void DKV2::AppendKey(const std::string& name, int vo, int type, uint32_t n, uint32_t crc) {
+KeyIndex::Entry* DKV2::AppendKey(const std::string& name,
+                                 int vo,
+                                 int type,
+                                 uint32_t n,
+                                 uint32_t crc) {
   const uint32_t length = static_cast<uint32_t>(name.size());
   const uint32_t padded = (length + 1 + 3) & ~uint32_t{3};
   const uint32_t record_length = 48 + padded;
@@ -194,21 +237,50 @@ void DKV2::AppendKey(const std::string& name, int vo, int type, uint32_t n, uint
       files_->key().AppendData(record.data(), static_cast<uint32_t>(4 + record_length));
   if (offset < 0) {
     DKV_FATAL(this) << "insert key failed: " << name;
-    return;
+    return nullptr;
   }
-  index_.Insert(files_->key().Base(), name, static_cast<uint32_t>(offset));
+  Entry* entry = index_.Insert(name, static_cast<uint32_t>(offset));
+  entry->type = static_cast<uint8_t>(type);
+  entry->vo = vo;
+  entry->size = n;
+  entry->checked.store(false);
+  return entry;
 }
 
 int DKV2::GetType(const std::string& key) {
-  fb::DKey* record = GetDKey(key);
-  if (!record || record->type() == kTypeInvalid)
+  const Found found = GetDKey(key);
+  if (!found || found.entry->type == kTypeInvalid)
     return kDKVValueTypeNone;
-  return record->type();
+  return found.entry->type;
 }
 
 std::string DKV2::GetString(const std::string& key, const std::string& default_value) {
+  const Found found = GetDKey(key);
+  // A checked string is copied out by the length its check found; a short
+  // one from the index, as long as the value file is still mapped.
+  const Entry* entry = found.entry;
+  if (entry && entry->checked.load(std::memory_order_acquire) &&
+      entry->type == kDKVValueTypeString && files_->value().Base()) {
+    const uint32_t text = entry->text.load();
+    if (text != KeyIndex::kNoZero) {
+      if (entry->size <= KeyIndex::kSmall) {
+        char bytes[KeyIndex::kSmall];
+        const uint64_t word = entry->small.load();
+        std::memcpy(bytes, &word, sizeof(bytes));
+        return std::string(bytes, text);
+      }
+      const uint8_t* data = files_->value().GetData(entry->vo, entry->size);
+      if (!data)
+        return default_value;
+      // Every line of the value is asked for at once, so they come in
+      // together while the string's buffer is allocated.
+      for (uint32_t at = 0; at < text; at += 64)
+        __builtin_prefetch(data + at);
+      return std::string(reinterpret_cast<const char*>(data), text);
+    }
+  }
   Bytes bytes;
-  if (!GetValueBytes(GetDKey(key), kDKVValueTypeString, true, &bytes))
+  if (!GetValueBytes(found, kDKVValueTypeString, true, &bytes))
     return default_value;
   return base::fb::ReadString(this, bytes.data, bytes.size);
 }
@@ -245,14 +317,14 @@ void DKV2::SetString(const std::string& key, const std::string& value, DKVString
     DKV_FATAL(this) << "alloc space failed: " << -1;
     return;
   }
-  fb::DKey* record = GetDKey(key);
-  if (!record) {
+  const Found found = GetDKey(key);
+  if (!found) {
     InsertEntry(key, kDKVValueTypeString, bytes, n);
     return;
   }
   Bytes stored;
-  if (!GetValueBytes(record, kDKVValueTypeString, false, &stored)) {
-    InsertValue(record, kDKVValueTypeString, bytes, n);
+  if (!GetValueBytes(found, kDKVValueTypeString, false, &stored)) {
+    InsertValue(found, kDKVValueTypeString, bytes, n);
     return;
   }
   if (n != stored.size) {
@@ -260,18 +332,20 @@ void DKV2::SetString(const std::string& key, const std::string& value, DKVString
       // Write the new block whole, point the record at it, and only then
       // give the old block back: a failure or a crash in between never
       // leaves the record on a released block.
-      const int old_vo = record->vo();
+      const int old_vo = found.entry->vo;
       const uint32_t old_size = stored.size;
-      InsertValue(record, kDKVValueTypeString, bytes, n);
-      if (record->vo() != old_vo)
+      InsertValue(found, kDKVValueTypeString, bytes, n);
+      if (found.entry->vo != old_vo)
         allocator_.Release(old_vo, old_size);
       return;
     }
-    record->mutate_size(static_cast<int32_t>(n));
+    Put32(found.record + kSizeAt, n);
+    found.entry->size = n;
   }
-  record->mutate_type(kDKVValueTypeString);
+  PatchType(found, kDKVValueTypeString);
   std::memcpy(stored.data, bytes, n);
-  record->mutate_crc(Crc(bytes, n));
+  Put32(found.record + kCrcAt, Crc(bytes, n));
+  MarkChecked(found.entry, bytes, n);
 }
 
 void DKV2::SetInt64(const std::string& key, int64_t value) {
@@ -297,18 +371,18 @@ void DKV2::SetFloat(const std::string& key, float value) {
 }
 
 bool DKV2::RemoveInefficiently(const std::string& key) {
-  fb::DKey* record = GetDKey(key);
-  if (!record)
+  const Found found = GetDKey(key);
+  if (!found)
     return false;
-  index_.Erase(files_->key().Base(), key);
+  const bool valid = found.entry->type != kTypeInvalid;
+  const int vo = found.entry->vo;
+  const uint32_t size = found.entry->size;
+  index_.Erase(key);
   // The deleted flag first: from then on the record no longer claims its
   // block, whatever happens next.
-  record->mutate_deleted(1);
-  const bool valid = record->type() != kTypeInvalid;
-  const int vo = record->vo();
-  const uint32_t size = static_cast<uint32_t>(record->size());
-  record->mutate_vo(0);
-  record->mutate_size(0);
+  found.record[kDeletedAt] = 1;
+  Put32(found.record + kVoAt, 0);
+  Put32(found.record + kSizeAt, 0);
   // An invalid record's range may lie outside the file or over another
   // key's block: it is never handed back.
   if (valid)
@@ -317,7 +391,7 @@ bool DKV2::RemoveInefficiently(const std::string& key) {
 }
 
 bool DKV2::Has(const std::string& key) {
-  return Lookup(key) != KeyIndex::kNone;
+  return files_->key().Base() && index_.Contains(key);
 }
 
 int DKV2::Size() {
@@ -325,8 +399,7 @@ int DKV2::Size() {
 }
 
 std::vector<std::string> DKV2::Keys() {
-  const uint8_t* base = files_->key().Base();
-  return base ? index_.Names(base) : std::vector<std::string>();
+  return files_->key().Base() ? index_.Names() : std::vector<std::string>();
 }
 
 DKVStatistics DKV2::GetStatistics() {
@@ -349,12 +422,45 @@ void DKV2::LoadKeys() {
   }
   // Records of short keys take 56 bytes: a fair guess of the count.
   const size_t expected = static_cast<size_t>(span.end - span.begin) / 56;
-  index_.Reserve(files_->key().Base(), expected);
+  index_.Reserve(expected);
   std::vector<UsedSegment> segments;
   segments.reserve(expected + 1);
   segments.push_back({0, static_cast<uint32_t>(span.data_offset), std::string()});
+  // The index's slot of a record some records ahead is fetched while this
+  // one loads: the slots are spread over the whole table, and waiting for
+  // each in turn is most of an opening's time. Only a hint: a damaged
+  // record ahead costs a useless fetch, never a wrong index.
+  constexpr int kAhead = 16;
+  const uint8_t* ahead = span.begin;
+  auto step = [&span](const uint8_t* at) -> const uint8_t* {
+    uint32_t length = 0;
+    if (span.end - at < 4)
+      return span.end;
+    std::memcpy(&length, at, 4);
+    if (length > kMaxRecordLength || length % 4 != 0 || length + 4 > span.end - at)
+      return span.end;
+    return at + 4 + length;
+  };
+  auto prefetch = [&span, this](const uint8_t* at) {
+    // The name's place in a record of the one shape this store writes.
+    uint32_t length = 0;
+    if (span.end - at < 52)
+      return;
+    std::memcpy(&length, at + 48, 4);
+    if (length > kMaxKeyLength || length > span.end - at - 52)
+      return;
+    index_.Prefetch(std::string_view(reinterpret_cast<const char*>(at + 52), length));
+  };
+  for (int i = 0; i < kAhead && ahead < span.end; ++i) {
+    prefetch(ahead);
+    ahead = step(ahead);
+  }
   const uint8_t* p = span.begin;
   while (p < span.end) {
+    if (ahead < span.end) {
+      prefetch(ahead);
+      ahead = step(ahead);
+    }
     const uint64_t left = static_cast<uint64_t>(span.end - p);
     uint32_t length = 0;
     if (left < 4) {
@@ -402,7 +508,11 @@ void DKV2::LoadKey(const uint8_t* body,
     XQT_LOG(6) << "skip deleted key: " << name;
     return;
   }
-  index_.Insert(files_->key().Base(), name, offset);
+  Entry* entry = index_.Insert(name, offset);
+  entry->type = record->type();
+  entry->vo = record->vo();
+  entry->size = static_cast<uint32_t>(record->size());
+  entry->checked.store(false);
   if (record->type() == kTypeInvalid) {
     XQT_LOG(6) << "skip scan space for invalid key: " << name;
     return;
@@ -425,12 +535,13 @@ void DKV2::LoadKey(const uint8_t* body,
 }
 
 void DKV2::SetKeyInvalid(const std::string& name) {
-  fb::DKey* record = GetDKey(name);
-  if (!record) {
+  const Found found = GetDKey(name);
+  if (!found) {
     XQT_LOG(6) << "DKey not exists: " << name;
     return;
   }
-  record->mutate_type(kTypeInvalid);
+  PatchType(found, kTypeInvalid);
+  found.entry->checked.store(false);
 }
 
 }  // namespace base::dkv

@@ -1,6 +1,6 @@
 // The version-2 store: one appended FlatBuffers record per key in the key
-// file, values in power-of-two blocks of the value file, checked by type,
-// size and CRC-32 on every read.
+// file, values in power-of-two blocks of the value file, checked by type and
+// size on every read and by CRC-32 on the first read after opening.
 #ifndef XQT_COMMON_DKV_DKV2_H_
 #define XQT_COMMON_DKV_DKV2_H_
 
@@ -15,15 +15,17 @@
 
 namespace base::dkv {
 
-namespace fb {
-struct DKey;
-}
-
 // Records are only appended; a change patches its record in place, and a
 // value is rewritten in its block unless its size class changes. A value is
 // always written before the record that points at it, and a record before
 // the used size that covers it, so a process killed at any point leaves
 // every earlier change readable.
+//
+// The files are held exclusively and only this store writes them, so a
+// value whose bytes met their CRC-32 once (or that this store wrote with
+// its CRC-32) keeps meeting it until the files are closed: the index
+// remembers that, along with a copy of every record's type, block and size
+// and the bytes of values of at most eight bytes, and reads come from there.
 //
 // No lock: the wrapper decides which threads call (one at a time).
 class DKV2 : public AbstractDKV {
@@ -63,30 +65,40 @@ class DKV2 : public AbstractDKV {
   static const std::vector<uint8_t>& RecordTemplate();
 
  private:
+  using Entry = KeyIndex::Entry;
   struct Bytes {
     uint8_t* data = nullptr;
     uint32_t size = 0;
   };
+  // A key's index entry and its record in the key file; empty when absent.
+  struct Found {
+    Entry* entry = nullptr;
+    uint8_t* record = nullptr;
+    explicit operator bool() const { return entry != nullptr; }
+  };
 
-  fb::DKey* GetDKey(const std::string& name);
-  // The record offset of name in the index, or KeyIndex::kNone.
-  uint32_t Lookup(const std::string& name);
-  bool GetValueBytes(fb::DKey* record, int type, bool strict, Bytes* bytes);
+  Found GetDKey(const std::string& name);
+  bool GetValueBytes(const Found& found, int type, bool strict, Bytes* bytes);
   template <typename T>
   T Get(const std::string& name, int type, T default_value);
   template <typename T>
   void Set(const std::string& name, int type, T value);
   void InsertEntry(const std::string& name, int type, const uint8_t* bytes, uint32_t n);
-  void InsertValue(fb::DKey* record, int type, const uint8_t* bytes, uint32_t n);
+  void InsertValue(const Found& found, int type, const uint8_t* bytes, uint32_t n);
   // Writes n bytes into a new block; its offset, or -1 after a fatal error.
   int PlaceValue(const uint8_t* bytes, uint32_t n);
-  void AppendKey(const std::string& name, int vo, int type, uint32_t n, uint32_t crc);
+  // The new record's entry, or null after a fatal error.
+  Entry* AppendKey(const std::string& name, int vo, int type, uint32_t n, uint32_t crc);
   void LoadKeys();
   void LoadKey(const uint8_t* record,
                uint32_t length,
                uint32_t offset,
                std::vector<UsedSegment>* segments);
   void SetKeyInvalid(const std::string& name);
+  // The record's type field, and its copy in the entry.
+  static void PatchType(const Found& found, int type);
+  // The value bytes of the entry are those just written or checked.
+  static void MarkChecked(Entry* entry, const uint8_t* bytes, uint32_t n);
 
   KVFilePair* files_;
   KeyIndex index_;

@@ -5,11 +5,12 @@ namespace base::dkv {
 void RWLock::lock() {
   base::MutexLock<> hold(mutex_);
   ++waiting_;
-  while (writer_)
+  // Writers set and clear the writer bit only under the mutex.
+  while ((state_.load(std::memory_order_relaxed) & kWriter) != 0)
     gate_.wait(mutex_);
   // From here no new reader enters.
-  writer_ = true;
-  while (readers_ != 0)
+  state_.fetch_or(kWriter, std::memory_order_acquire);
+  while ((state_.load(std::memory_order_acquire) & kReaders) != 0)
     readers_gone_.wait(mutex_);
   --waiting_;
 }
@@ -17,34 +18,36 @@ void RWLock::lock() {
 void RWLock::unlock() {
   {
     base::MutexLock<> hold(mutex_);
-    writer_ = false;
+    state_.fetch_and(~kWriter, std::memory_order_release);
   }
   gate_.notify_all();
 }
 
-void RWLock::lock_shared() {
+void RWLock::LockSharedSlow() {
   base::MutexLock<> hold(mutex_);
   ++waiting_;
-  while (writer_ || readers_ == kMaxReaders)
-    gate_.wait(mutex_);
+  uint32_t state = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((state & kWriter) != 0 || (state & kReaders) == kReaders) {
+      // The writer bit is cleared, and a full count drops, with the mutex
+      // taken before the wake-up: the test above cannot miss it.
+      gate_.wait(mutex_);
+      state = state_.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                     std::memory_order_relaxed))
+      break;
+  }
   --waiting_;
-  ++readers_;
 }
 
-void RWLock::unlock_shared() {
-  bool wake_writer = false;
-  bool wake_gate = false;
-  {
-    base::MutexLock<> hold(mutex_);
-    const uint32_t before = readers_--;
-    wake_writer = writer_ && readers_ == 0;
-    wake_gate = !writer_ && before == kMaxReaders;
-  }
-  // Woken after the mutex is let go, so the woken thread need not wait for it.
-  if (wake_writer)
-    readers_gone_.notify_one();
-  if (wake_gate)
-    gate_.notify_all();
+void RWLock::WakeAfterReader() {
+  // Taken before waking, so a waiter between its test and its wait is
+  // already waiting when the notice comes.
+  { base::MutexLock<> hold(mutex_); }
+  readers_gone_.notify_one();
+  gate_.notify_all();
 }
 
 uint32_t RWLock::WaitingForTest() {

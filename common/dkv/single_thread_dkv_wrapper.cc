@@ -1,20 +1,18 @@
 #include "common/dkv/single_thread_dkv_wrapper.h"
 
-#include "platform/thread.h"
-
 namespace base::dkv {
 
 SingleThreadDKVWrapper::SingleThreadDKVWrapper(std::unique_ptr<AbstractDKV> store)
-    : store_(std::move(store)), thread_id_(xqt::platform::CurrentThreadId()) {}
+    : store_(std::move(store)), thread_id_(std::this_thread::get_id()) {}
 
 void SingleThreadDKVWrapper::CheckThreadWithKey(const char* function, const std::string& key) {
-  if (xqt::platform::CurrentThreadId() == thread_id_)
+  if (std::this_thread::get_id() == thread_id_)
     return;
   DKV_FATAL(store_.get()) << "illegal thread: func = " << function << ", access key = " << key;
 }
 
 void SingleThreadDKVWrapper::CheckThreadWithMsg(const char* function, const char* message) {
-  if (xqt::platform::CurrentThreadId() == thread_id_)
+  if (std::this_thread::get_id() == thread_id_)
     return;
   DKV_FATAL(store_.get()) << "illegal thread: func =" << function << ", msg = " << message;
 }

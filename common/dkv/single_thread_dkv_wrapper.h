@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/dkv/abstract_dkv.h"
@@ -48,7 +49,9 @@ class SingleThreadDKVWrapper : public DKV {
   void CheckThreadWithMsg(const char* function, const char* message);
 
   std::unique_ptr<AbstractDKV> store_;
-  uint64_t thread_id_;
+  // The thread that made the wrapper; compared on every call, so it is the
+  // cheap standard id rather than the kernel's.
+  std::thread::id thread_id_;
 };
 
 }  // namespace base::dkv

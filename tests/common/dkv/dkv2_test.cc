@@ -4,8 +4,12 @@
 #include <zlib.h>
 
 #include <limits>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/file_mapping.h"
 #include "tests/common/dkv/dkv_test_support.h"
@@ -226,6 +230,180 @@ TEST_F(DKV2Test, FlippedValueByteReadsAsDefault) {
   EXPECT_EQ(store->GetInt64("n", -1), 43);
 }
 
+TEST_F(DKV2Test, ChecksumOfEveryValueLengthIsZlibs) {
+  // Long values take the folding path of the checksum: the record must
+  // still hold zlib's CRC-32 of the value and its zero byte.
+  const std::vector<size_t> lengths = {0, 7, 15, 63, 64, 255, 1000, 4095, 5000, 65535};
+  {
+    auto store = Open();
+    for (size_t n : lengths) {
+      std::string value(n, '\0');
+      for (size_t i = 0; i < n; ++i)
+        value[i] = static_cast<char>('a' + (i * 7) % 26);
+      store->SetString("s" + std::to_string(n), value, base::dkv::kStringAuto);
+    }
+  }
+  const std::string keys = ReadFile(KeyFile());
+  const std::string values = ReadFile(ValueFile());
+  size_t record = 128;
+  for (size_t n : lengths) {
+    const uint32_t vo = Le32(keys, record + 32);
+    const uint32_t size = Le32(keys, record + 36);
+    ASSERT_EQ(size, n + 1);
+    EXPECT_EQ(Le32(keys, record + 40), Crc(values.substr(vo, size))) << n;
+    record += 4 + Le32(keys, record);
+  }
+  auto store = Open();
+  for (size_t n : lengths)
+    EXPECT_EQ(store->GetString("s" + std::to_string(n), "x").size(), n) << n;
+  EXPECT_TRUE(errors_.Messages().empty());
+}
+
+TEST_F(DKV2Test, ADamagedValueReadsAsDefaultOnEveryReadUntilSet) {
+  {
+    auto store = Open();
+    store->SetString("s", std::string(300, 's'), base::dkv::kStringAuto);
+    store->SetInt32("i", 5);
+  }
+  // Damage the string only; the int stays good.
+  xqt::testing::PatchFile(ValueFile(), 128 + 10, "X");
+  xqt::testing::LogCapture log;
+  auto store = Open();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(store->GetString("s", "gone"), "gone");
+    EXPECT_EQ(store->GetInt32("i", 0), 5);
+  }
+  EXPECT_EQ(log.Count(3, "test error: name = s, expected crc = "), 3);
+  store->SetString("s", "fixed", base::dkv::kStringAuto);
+  EXPECT_EQ(store->GetString("s", "gone"), "fixed");
+}
+
+// Random changes of every kind against a plain model: each read of the live
+// store, and of the store opened again, must give what the model holds.
+TEST_F(DKV2Test, ReadsAgreeWithAModelThroughEveryKindOfChange) {
+  struct Value {
+    int type;
+    int64_t number;  // int32, int64, bool
+    std::string text;
+  };
+  std::map<std::string, Value> model;
+  std::mt19937 random(11);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto check = [&](DKV& store, const char* when) {
+    ASSERT_EQ(store.Size(), static_cast<int>(model.size())) << when;
+    for (int k = 0; k < 40; ++k) {
+      const std::string name = "k" + std::to_string(k);
+      auto it = model.find(name);
+      if (it == model.end()) {
+        EXPECT_FALSE(store.Has(name)) << when << " " << name;
+        EXPECT_EQ(store.GetString(name, "none"), "none") << when << " " << name;
+        continue;
+      }
+      EXPECT_EQ(store.GetType(name), it->second.type) << when << " " << name;
+      switch (it->second.type) {
+        case base::dkv::kDKVValueTypeString:
+          EXPECT_EQ(store.GetString(name, "none"), it->second.text) << when << " " << name;
+          break;
+        case base::dkv::kDKVValueTypeInt32:
+          EXPECT_EQ(store.GetInt32(name, -1), it->second.number) << when << " " << name;
+          break;
+        case base::dkv::kDKVValueTypeInt64:
+          EXPECT_EQ(store.GetInt64(name, -1), it->second.number) << when << " " << name;
+          break;
+        default:
+          EXPECT_EQ(store.GetBool(name, false), it->second.number != 0) << when << " " << name;
+          break;
+      }
+    }
+  };
+  // Strings of 0 to 2000 characters (some with a zero inside), so values
+  // stay in their block, move to another class, and cross the eight bytes
+  // an index entry copies.
+  auto text = [&]() {
+    const int lengths[] = {0, 3, 6, 7, 8, 12, 100, 2000};
+    std::string value(static_cast<size_t>(lengths[pick(8)]), static_cast<char>('a' + pick(26)));
+    if (!value.empty() && pick(4) == 0)
+      value[static_cast<size_t>(pick(static_cast<int>(value.size())))] = '\0';
+    return value;
+  };
+  {
+    auto store = Open();
+    for (int step = 0; step < 3000; ++step) {
+      const std::string name = "k" + std::to_string(pick(40));
+      auto it = model.find(name);
+      const int op = pick(6);
+      if (op == 0) {
+        EXPECT_EQ(store->RemoveInefficiently(name), it != model.end());
+        model.erase(name);
+        continue;
+      }
+      // A key keeps its width: a setter of another width is refused.
+      const int type = it != model.end() ? it->second.type
+                                         : std::vector<int>{base::dkv::kDKVValueTypeString,
+                                                            base::dkv::kDKVValueTypeInt32,
+                                                            base::dkv::kDKVValueTypeInt64,
+                                                            base::dkv::kDKVValueTypeBool}[pick(4)];
+      Value value{type, 0, std::string()};
+      switch (type) {
+        case base::dkv::kDKVValueTypeString: {
+          const std::string stored = text();
+          store->SetString(name, stored, base::dkv::kStringAuto);
+          value.text = stored.substr(0, stored.find('\0'));
+          break;
+        }
+        case base::dkv::kDKVValueTypeInt32:
+          value.number = static_cast<int32_t>(random());
+          store->SetInt32(name, static_cast<int32_t>(value.number));
+          break;
+        case base::dkv::kDKVValueTypeInt64:
+          value.number = static_cast<int64_t>(random()) << 20;
+          store->SetInt64(name, value.number);
+          break;
+        default:
+          value.number = pick(2);
+          store->SetBool(name, value.number != 0);
+          break;
+      }
+      model[name] = value;
+      if (step % 500 == 0)
+        check(*store, "live");
+    }
+    check(*store, "live");
+  }
+  check(*Open(), "reopened");
+  EXPECT_TRUE(errors_.Messages().empty()) << ::testing::PrintToString(errors_.Messages());
+}
+
+// Readers of a concurrent store meet values nobody has read since opening:
+// each first read checks the value, and several may do it at once.
+TEST_F(DKV2Test, ConcurrentFirstReadsAfterOpeningAllSeeTheValues) {
+  constexpr int kKeys = 200;
+  {
+    auto store = Open();
+    for (int i = 0; i < kKeys; ++i) {
+      store->SetInt64("n" + std::to_string(i), i);
+      store->SetString("s" + std::to_string(i), std::string(static_cast<size_t>(i % 20), 'x'),
+                       base::dkv::kStringAuto);
+    }
+  }
+  auto store = DKV::Concurrent(path_, DKVVersionConfig::ClearIncompatibleVersionData(2));
+  std::vector<std::thread> readers;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < kKeys; ++i) {
+        wrong[static_cast<size_t>(t)] += store->GetInt64("n" + std::to_string(i), -1) != i;
+        wrong[static_cast<size_t>(t)] +=
+            store->GetString("s" + std::to_string(i), "?").size() != static_cast<size_t>(i % 20);
+      }
+    });
+  }
+  for (std::thread& reader : readers)
+    reader.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_TRUE(errors_.Messages().empty());
+}
+
 TEST_F(DKV2Test, RemovedKeysAreCountedAtOpeningAndCanComeBack) {
   {
     auto store = Open();
@@ -272,6 +450,27 @@ TEST_F(DKV2Test, ManyKeysRemovedAndAddedAgainAreAllFound) {
     EXPECT_EQ(store->GetInt32(name(i), 7777), expected) << i;
   }
   EXPECT_EQ(store->GetStatistics().deleted_key_count, static_cast<uint32_t>(kKeys / 2));
+  EXPECT_TRUE(errors_.Messages().empty());
+}
+
+// Enough keys that the index outgrows the heap and moves to a large table,
+// growing there again, and is built as one at the next opening.
+TEST_F(DKV2Test, AnIndexOnALargeTableFindsEveryKey) {
+  constexpr int kKeys = 40000;
+  auto name = [](int i) { return "key" + std::to_string(i); };
+  {
+    auto store = Open();
+    for (int i = 0; i < kKeys; ++i)
+      store->SetInt32(name(i), i);
+    for (int i = 0; i < kKeys; i += 3)
+      EXPECT_TRUE(store->RemoveInefficiently(name(i)));
+  }
+  auto store = Open();
+  int wrong = 0;
+  for (int i = 0; i < kKeys; ++i)
+    wrong += store->GetInt32(name(i), -1) != (i % 3 == 0 ? -1 : i);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(store->Size(), kKeys - (kKeys + 2) / 3);
   EXPECT_TRUE(errors_.Messages().empty());
 }
 

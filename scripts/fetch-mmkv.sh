@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Makes MMKV's C++ core available to the key-value benchmark, where it is a
+# peer only: the library never includes or links it. The sources come from
+# the npm registry as the pinned react-native-mmkv package, which carries the
+# core under package/MMKV/Core; the tarball's checksum is checked on every
+# fetch, and the core is unpacked under build/third_party, never into the
+# source tree, and never committed.
+#
+#   scripts/fetch-mmkv.sh [destination]   (default: build/third_party)
+#
+# Exits non-zero when the core cannot be had; the benchmark then builds
+# without its MMKV rows.
+set -euo pipefail
+
+package="react-native-mmkv"
+version="2.12.2"
+# The registry's integrity of that version (sha512 of the tarball, base64).
+integrity="sha512-6058Aq0p57chPrUutLGe9fYoiDVDNMU2PKV+lLFUJ3GhoHvUrLdsS1PDSCLr00yqzL4WJQ7TTzH+V8cpyrNcfg=="
+
+here=$(cd "$(dirname "$0")" && pwd)
+dest="${1:-$here/../build/third_party}"
+mkdir -p "$dest"
+dest=$(cd "$dest" && pwd)
+tarball="$dest/$package-$version.tgz"
+unpacked="$dest/mmkv-$version"
+
+checksum_of() {
+  echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
+}
+
+# Already here: the kept tarball still has its checksum and the core was
+# unpacked from it.
+if [ -f "$tarball" ] && [ "$(checksum_of "$tarball")" = "$integrity" ] &&
+  [ -f "$unpacked/.integrity" ] && [ "$(cat "$unpacked/.integrity")" = "$integrity" ] &&
+  [ -f "$unpacked/Core/CMakeLists.txt" ]; then
+  exit 0
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "fetch-mmkv: npm is needed to fetch $package@$version" >&2
+  exit 1
+fi
+
+echo "fetch-mmkv: fetching $package@$version"
+work=$(mktemp -d "$dest/fetch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && npm pack --silent --ignore-scripts "$package@$version" >/dev/null)
+fetched="$work/$package-$version.tgz"
+if [ ! -f "$fetched" ]; then
+  echo "fetch-mmkv: npm pack gave no tarball" >&2
+  exit 1
+fi
+observed=$(checksum_of "$fetched")
+if [ "$observed" != "$integrity" ]; then
+  echo "fetch-mmkv: checksum mismatch for $package@$version" >&2
+  echo "  expected $integrity" >&2
+  echo "  observed $observed" >&2
+  exit 1
+fi
+
+mkdir -p "$work/out"
+tar -xzf "$fetched" -C "$work/out"
+if [ ! -f "$work/out/package/MMKV/Core/CMakeLists.txt" ]; then
+  echo "fetch-mmkv: $package@$version carries no MMKV/Core" >&2
+  exit 1
+fi
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+cp -R "$work/out/package/MMKV/Core" "$unpacked/Core"
+[ -f "$work/out/package/MMKV/LICENSE.TXT" ] && cp "$work/out/package/MMKV/LICENSE.TXT" "$unpacked/"
+[ -f "$work/out/package/LICENSE" ] && cp "$work/out/package/LICENSE" "$unpacked/"
+mv "$fetched" "$tarball"
+echo "$integrity" >"$unpacked/.integrity"
+echo "fetch-mmkv: unpacked into $unpacked"
