@@ -33,6 +33,7 @@ LogThread::LogThread(std::string name, RecordHandler on_record, size_t byte_budg
       tail_(&stub_),
       byte_budget_(byte_budget),
       give_back_batch_(std::max<size_t>(byte_budget / 16, 1)),
+      credit_chunk_(std::clamp<size_t>(byte_budget / 256, 1, size_t{64} << 10)),
       name_(std::move(name)) {
   thread_ = threading::CreateThread([this](void*) { Loop(); }, nullptr, name_);
 }
@@ -61,7 +62,8 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
   // The slot is raised before `stopping_` is read and Stop sets `stopping_`
   // before reading the slots, so either this post is refused or Stop waits
   // for it.
-  std::atomic<uint32_t>& slot = posting_[PostingSlotOfThisThread(kPostingSlots)].count;
+  PostingSlot& posting = posting_[PostingSlotOfThisThread(kPostingSlots)];
+  std::atomic<uint32_t>& slot = posting.count;
   slot.fetch_add(1);
   if (stopping_.load()) {
     slot.fetch_sub(1);
@@ -69,14 +71,14 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
   }
   Item* item = owned.release();
   item->cost = CostOf(*item);
-  // Counted before it is linked, so the worker never gives back more than
+  // Charged before it is linked, so the worker never gives back more than
   // was added.
-  size_t queued = queued_bytes_.fetch_add(item->cost) + item->cost;
+  size_t queued = Charge(posting, item->cost);
   item->next.store(nullptr, std::memory_order_relaxed);
   Item* previous = head_.exchange(item);
-  previous->next.store(item);
-  // Linked before testing `sleeping_`: a worker that announced sleep after
-  // this test will find the item when it looks again.
+  previous->next.store(item, std::memory_order_release);
+  // Exchanged into the head before testing `sleeping_`: a worker that
+  // announced sleep after this test will find the item when it looks again.
   if (sleeping_.load()) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -90,6 +92,31 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
   if (queued > byte_budget_ && may_wait && t_running_worker != this)
     WaitForRoom();
   return true;
+}
+
+size_t LogThread::Charge(PostingSlot& slot, size_t cost) {
+  size_t credit = slot.credit.load(std::memory_order_relaxed);
+  while (credit >= cost) {
+    if (slot.credit.compare_exchange_weak(credit, credit - cost))
+      return 0;
+  }
+  // Out of credit: buy what this item lacks, at least a chunk. What a buyer
+  // leaves in the slot is under a chunk, so a drained queue counts far under
+  // the budget and waiters are woken.
+  size_t buy = std::max(credit_chunk_, cost - credit);
+  size_t queued = queued_bytes_.fetch_add(buy) + buy;
+  // Published after the purchase, so an item paid from it is counted before
+  // the worker can give it back.
+  slot.credit.fetch_add(buy - cost);
+  return queued;
+}
+
+size_t LogThread::QueuedBytes() const {
+  size_t credit = 0;
+  for (const PostingSlot& slot : posting_)
+    credit += slot.credit.load();
+  size_t queued = queued_bytes_.load();
+  return queued > credit ? queued - credit : 0;
 }
 
 void LogThread::WaitForRoom() {
@@ -169,7 +196,7 @@ void LogThread::Handle(Item* item) {
   // Handed back to its thread's cache (or deleted) once handled.
   ItemPtr owned(item);
   if (owned->is_record)
-    on_record_(owned->record);
+    on_record_(*owned);
   else if (owned->task)
     owned->task();
   handled_ += owned->cost;

@@ -27,7 +27,11 @@ void ResetText(std::string& text) {
     text.clear();
 }
 
-void ResetRecord(LogInfo& record) {
+void ResetRecord(Item& item) {
+  item.site_file = nullptr;
+  item.site_function = nullptr;
+  item.thread_number = 0;
+  LogInfo& record = item.record;
   ResetText(record.file);
   ResetText(record.function);
   ResetText(record.message);
@@ -82,9 +86,18 @@ Item* RecordCache::TakeOwn() {
   if (!free_ && returned_.load(std::memory_order_relaxed))
     free_ = returned_.exchange(nullptr, std::memory_order_acquire);
   if (Item* item = free_) {
-    free_ = item->next.load(std::memory_order_relaxed);
+    Item* next = item->next.load(std::memory_order_relaxed);
+    free_ = next;
     item->next.store(nullptr, std::memory_order_relaxed);
     AdjustIdle(-1);
+    // Idle items come back cold from the worker: the next call's item, and
+    // the message text of the one it takes now (fetched by the last call),
+    // are brought in while this call goes on.
+    if (next) {
+      for (size_t offset = 0; offset < sizeof(Item); offset += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(next) + offset, 1);
+    }
+    __builtin_prefetch(item->record.message.data(), 1);
     return item;
   }
   Item* item = new Item();
@@ -103,7 +116,7 @@ void RecordCache::GiveBack(Item* item) {
     delete item;
     return;
   }
-  ResetRecord(item->record);
+  ResetRecord(*item);
   if (owner->idle_.load(std::memory_order_relaxed) >= kMaxIdlePerThread ||
       g_idle_items.load(std::memory_order_relaxed) >= kMaxIdleItems) {
     owner->Free(item);

@@ -21,11 +21,13 @@ namespace base::log {
 // what it holds and stays alive until the last of its items still queued has
 // been handed back and freed. The idle items a thread keeps are bounded
 // (kMaxIdlePerThread), and so are those of all threads together
-// (kMaxIdleItems): past either, what is handed back is freed.
+// (kMaxIdleItems): past either, what is handed back is freed. The bounds are
+// about what the default byte budget lets be queued, so a burst the queue
+// takes without waiting is taken again without allocating.
 class RecordCache {
  public:
-  static constexpr ptrdiff_t kMaxIdlePerThread = 65536;
-  static constexpr ptrdiff_t kMaxIdleItems = 131072;
+  static constexpr ptrdiff_t kMaxIdlePerThread = 262144;
+  static constexpr ptrdiff_t kMaxIdleItems = 262144;
   // Text capacity an item keeps for its next record; a longer text (one that
   // went to the heap) is freed after use.
   static constexpr size_t kMaxKeptCapacity = 512;
