@@ -9,11 +9,45 @@
 namespace base::log {
 namespace {
 
-// Each thread keeps to one posting slot.
-size_t PostingSlotOfThisThread(size_t slots) {
-  static std::atomic<size_t> next{0};
-  static thread_local size_t slot = next.fetch_add(1, std::memory_order_relaxed);
-  return slot % slots;
+// A living thread holds one of the first kOwnSlots posting slots alone, the
+// same in every LogThread, so its posts change their slot with plain stores;
+// threads beyond them share the last slot.
+constexpr size_t kOwnSlots = LogThread::kPostingSlots - 1;
+constexpr size_t kSharedSlot = LogThread::kPostingSlots - 1;
+static_assert(kOwnSlots <= 64, "slots held are marked in one word");
+std::atomic<uint64_t> g_slots_held{0};
+constexpr size_t kNoSlot = SIZE_MAX;
+thread_local size_t t_slot = kNoSlot;
+
+// Gives the thread's slot back when the thread ends; posts made later (by
+// destructors of other thread-locals) use the shared slot.
+struct SlotRelease {
+  ~SlotRelease() {
+    if (t_slot < kOwnSlots)
+      g_slots_held.fetch_and(~(uint64_t{1} << t_slot));
+    t_slot = kSharedSlot;
+  }
+};
+
+size_t TakeSlot() {
+  static thread_local SlotRelease release;
+  (void)release;
+  uint64_t held = g_slots_held.load();
+  for (;;) {
+    size_t free_slot = 0;
+    while (free_slot < kOwnSlots && (held >> free_slot & 1) != 0)
+      ++free_slot;
+    if (free_slot == kOwnSlots)
+      return kSharedSlot;
+    if (g_slots_held.compare_exchange_weak(held, held | uint64_t{1} << free_slot))
+      return free_slot;
+  }
+}
+
+size_t PostingSlotOfThisThread() {
+  if (t_slot == kNoSlot)
+    t_slot = TakeSlot();
+  return t_slot;
 }
 
 // The worker running on this thread, if any: its own posts never wait.
@@ -62,18 +96,29 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
   // The slot is raised before `stopping_` is read and Stop sets `stopping_`
   // before reading the slots, so either this post is refused or Stop waits
   // for it.
-  PostingSlot& posting = posting_[PostingSlotOfThisThread(kPostingSlots)];
+  const size_t index = PostingSlotOfThisThread();
+  const bool own = index != kSharedSlot;
+  PostingSlot& posting = posting_[index];
   std::atomic<uint32_t>& slot = posting.count;
-  slot.fetch_add(1);
+  // A slot held alone is 0 or 1 (Post does not nest); its fall back to 0 is
+  // a plain store, so the call does not wait for the link below to reach
+  // the previous item's line.
+  if (own)
+    slot.store(1);
+  else
+    slot.fetch_add(1);
   if (stopping_.load()) {
-    slot.fetch_sub(1);
+    if (own)
+      slot.store(0, std::memory_order_release);
+    else
+      slot.fetch_sub(1);
     return false;
   }
   Item* item = owned.release();
   item->cost = CostOf(*item);
   // Charged before it is linked, so the worker never gives back more than
   // was added.
-  size_t queued = Charge(posting, item->cost);
+  size_t queued = Charge(posting, own, item->cost);
   item->next.store(nullptr, std::memory_order_relaxed);
   Item* previous = head_.exchange(item);
   previous->next.store(item, std::memory_order_release);
@@ -86,7 +131,10 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
     }
     cond_.notify_one();
   }
-  slot.fetch_sub(1);
+  if (own)
+    slot.store(0, std::memory_order_release);
+  else
+    slot.fetch_sub(1);
   // The item is in the queue; waiting after the slot is released keeps Stop
   // from waiting on a poster that waits on the worker.
   if (queued > byte_budget_ && may_wait && t_running_worker != this)
@@ -94,8 +142,12 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
   return true;
 }
 
-size_t LogThread::Charge(PostingSlot& slot, size_t cost) {
+size_t LogThread::Charge(PostingSlot& slot, bool own, size_t cost) {
   size_t credit = slot.credit.load(std::memory_order_relaxed);
+  if (own && credit >= cost) {
+    slot.credit.store(credit - cost, std::memory_order_relaxed);
+    return 0;
+  }
   while (credit >= cost) {
     if (slot.credit.compare_exchange_weak(credit, credit - cost))
       return 0;
@@ -107,7 +159,10 @@ size_t LogThread::Charge(PostingSlot& slot, size_t cost) {
   size_t queued = queued_bytes_.fetch_add(buy) + buy;
   // Published after the purchase, so an item paid from it is counted before
   // the worker can give it back.
-  slot.credit.fetch_add(buy - cost);
+  if (own)
+    slot.credit.store(credit + buy - cost, std::memory_order_relaxed);
+  else
+    slot.credit.fetch_add(buy - cost);
   return queued;
 }
 

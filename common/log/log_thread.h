@@ -58,6 +58,9 @@ class LogThread {
   using ItemPtr = std::unique_ptr<Item, ItemDeleter>;
 
   static constexpr size_t kDefaultByteBudget = size_t{64} << 20;
+  // Slots posting threads count themselves in (all but the last held by one
+  // thread each).
+  static constexpr size_t kPostingSlots = 32;
   using RecordHandler = std::function<void(Item& record_item)>;
 
   LogThread(std::string name, RecordHandler on_record, size_t byte_budget = kDefaultByteBudget);
@@ -100,13 +103,12 @@ class LogThread {
 
   // Posts in progress, counted in slots spread over cache lines so that
   // posting threads do not contend on one counter; Stop waits until no
-  // accepted post is still on its way into the queue.
-  // Each slot also holds budget its threads bought and have not yet spent.
+  // accepted post is still on its way into the queue. Each slot also holds
+  // budget its threads bought and have not yet spent.
   struct alignas(64) PostingSlot {
     std::atomic<uint32_t> count{0};
     std::atomic<size_t> credit{0};
   };
-  static constexpr size_t kPostingSlots = 16;
   PostingSlot posting_[kPostingSlots];
   alignas(64) std::atomic<bool> stopping_{false};
   std::atomic<bool> sleeping_{false};
@@ -116,7 +118,8 @@ class LogThread {
 
   // Takes `cost` from the slot's credit, buying a chunk when it runs out;
   // the shared count after the purchase, or 0 when none was needed.
-  size_t Charge(PostingSlot& slot, size_t cost);
+  // `own`: the slot is held by this thread alone.
+  size_t Charge(PostingSlot& slot, bool own, size_t cost);
 
   // Bytes of the items queued plus the slots' credit; posters add a chunk at
   // a time, the worker subtracts what it handled once `handled_` reaches

@@ -1,5 +1,6 @@
 #include "common/log/record_cache.h"
 
+#include <algorithm>
 #include <string>
 
 namespace base::log {
@@ -100,14 +101,48 @@ Item* RecordCache::TakeOwn() {
     __builtin_prefetch(item->record.message.data(), 1);
     return item;
   }
-  Item* item = new Item();
-  item->is_record = true;
-  item->owner = this;
-  // A typical line fits, so the text is not grown in steps the first time.
-  item->record.message.reserve(120);
+  // A thread that logs a few lines at a time makes its few items itself; one
+  // that has outrun kGrowStep of them asks for more.
+  ptrdiff_t made = static_cast<ptrdiff_t>(refs_.load(std::memory_order_relaxed)) - 1;
+  if (made >= kGrowStep && wanted_.load(std::memory_order_relaxed) == 0)
+    wanted_.store(std::max(kGrowStep, made / 2), std::memory_order_relaxed);
+  Item* item = NewItem(this);
   refs_.fetch_add(1, std::memory_order_relaxed);
   g_live_items.fetch_add(1, std::memory_order_relaxed);
   return item;
+}
+
+Item* RecordCache::NewItem(RecordCache* owner) {
+  Item* item = new Item();
+  item->is_record = true;
+  item->owner = owner;
+  // A typical line fits, so the text is not grown in steps the first time.
+  item->record.message.reserve(120);
+  return item;
+}
+
+void RecordCache::Grow() {
+  ptrdiff_t wanted = wanted_.exchange(0, std::memory_order_relaxed);
+  if (returned_.load(std::memory_order_relaxed) == kClosed)
+    return;
+  ptrdiff_t count =
+      std::min({wanted, kGrowStep, kMaxIdlePerThread - idle_.load(std::memory_order_relaxed),
+                kMaxIdleItems - g_idle_items.load(std::memory_order_relaxed)});
+  if (count <= 0)
+    return;
+  if (wanted > count)
+    wanted_.fetch_add(wanted - count, std::memory_order_relaxed);
+  // Counted alive first: the cache outlives its items.
+  refs_.fetch_add(static_cast<size_t>(count), std::memory_order_relaxed);
+  g_live_items.fetch_add(static_cast<size_t>(count), std::memory_order_relaxed);
+  Item* first = NewItem(this);
+  Item* last = first;
+  for (ptrdiff_t i = 1; i < count; ++i) {
+    Item* item = NewItem(this);
+    item->next.store(first, std::memory_order_relaxed);
+    first = item;
+  }
+  PushChain(first, last, count);
 }
 
 void RecordCache::GiveBack(Item* item) {
@@ -122,10 +157,14 @@ void RecordCache::GiveBack(Item* item) {
     owner->Free(item);
     return;
   }
-  if (owner == t_cache)
+  if (owner == t_cache) {
     owner->PutOwn(item);
-  else
-    owner->Push(item);
+    return;
+  }
+  // Before the item is pushed: until then it keeps the cache alive.
+  if (owner->wanted_.load(std::memory_order_relaxed) > 0)
+    owner->Grow();
+  owner->Push(item);
 }
 
 void RecordCache::PutOwn(Item* item) {
@@ -135,18 +174,23 @@ void RecordCache::PutOwn(Item* item) {
 }
 
 void RecordCache::Push(Item* item) {
-  g_idle_items.fetch_add(1, std::memory_order_relaxed);
-  idle_.fetch_add(1, std::memory_order_relaxed);
+  PushChain(item, item, 1);
+}
+
+void RecordCache::PushChain(Item* first, Item* last, ptrdiff_t count) {
+  g_idle_items.fetch_add(count, std::memory_order_relaxed);
+  idle_.fetch_add(count, std::memory_order_relaxed);
   Item* head = returned_.load(std::memory_order_relaxed);
   do {
     if (head == kClosed) {
-      g_idle_items.fetch_sub(1, std::memory_order_relaxed);
-      idle_.fetch_sub(1, std::memory_order_relaxed);
-      Free(item);
+      g_idle_items.fetch_sub(count, std::memory_order_relaxed);
+      idle_.fetch_sub(count, std::memory_order_relaxed);
+      last->next.store(nullptr, std::memory_order_relaxed);
+      FreeChain(first);
       return;
     }
-    item->next.store(head, std::memory_order_relaxed);
-  } while (!returned_.compare_exchange_weak(head, item, std::memory_order_release,
+    last->next.store(head, std::memory_order_relaxed);
+  } while (!returned_.compare_exchange_weak(head, first, std::memory_order_release,
                                             std::memory_order_relaxed));
   // The owner may end and free this cache from here on.
 }
