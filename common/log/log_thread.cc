@@ -100,8 +100,8 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
   const bool own = index != kSharedSlot;
   PostingSlot& posting = posting_[index];
   std::atomic<uint32_t>& slot = posting.count;
-  // A slot held alone is 0 or 1 (Post does not nest); its fall back to 0 is
-  // a plain store, so the call does not wait for the link below to reach
+  // A slot held alone is 0 or 1 (Post does not nest), and going back to 0
+  // is a plain store: the call does not wait for the link below to reach
   // the previous item's line.
   if (own)
     slot.store(1);

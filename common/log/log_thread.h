@@ -29,10 +29,11 @@ class RecordCache;
 // own size and its texts): a post that finds the queue past it is queued and
 // then waits until the worker has brought it back under the budget, so
 // callers that log faster than the worker writes are slowed down, and
-// nothing is dropped. Posting threads buy budget in chunks (at most 1/256 of
-// the budget, 64 KiB) and spend it without touching the shared count, so the
-// queue may run past the budget by at most a chunk per posting slot. Posts from the worker itself,
-// and those made with may_wait false (a caller holding a lock the worker may need), never wait.
+// nothing is dropped. Posting threads buy budget in chunks (1/256 of the
+// budget, at most 64 KiB) and spend it without touching the shared count, so
+// the queue may run past the budget by at most a chunk per posting slot.
+// Posts from the worker itself, and those made with may_wait false (a caller
+// holding a lock the worker may need), never wait.
 class LogThread {
  public:
   using Task = std::function<void()>;

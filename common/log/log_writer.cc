@@ -123,8 +123,9 @@ __logwriter::~__logwriter() {
     item->site_function = site_function_;
     PrintLogRecord(std::move(item));
   } else if (print_) {
-    // The process-wide logger, the target at every call site, takes the
-    // record itself: the texts built here are queued as they are.
+    // The process-wide logger, the usual target of writers made with a
+    // print function, takes the record itself: the texts built here are
+    // queued as they are.
     using Plain = void (*)(const char*, int, const char*, int, const std::string&);
     const Plain* target = print_.target<Plain>();
     if (target && *target == &base::log::PrintLog) {
