@@ -21,7 +21,6 @@ if(NOT DEFINED ALLOWED)
   set(ALLOWED
     # The log writes from a thread of its own, made by core's threading.
     "common/log/log_thread.h|xqt/threading/thread.h"
-    "common/log/logger_impl.cc|xqt/threading/thread.h"
     # The futures' default executor runs on a looper thread.
     "common/future/default_executor.cc|xqt/threading/looper_thread.h"
     # The URL helpers take the URL apart with the network's URL type.

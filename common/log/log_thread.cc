@@ -9,11 +9,45 @@
 namespace base::log {
 namespace {
 
-// Each thread keeps to one posting slot.
-size_t PostingSlotOfThisThread(size_t slots) {
-  static std::atomic<size_t> next{0};
-  static thread_local size_t slot = next.fetch_add(1, std::memory_order_relaxed);
-  return slot % slots;
+// A living thread holds one of the first kOwnSlots posting slots alone, the
+// same in every LogThread, so its posts change their slot with plain stores;
+// threads beyond them share the last slot.
+constexpr size_t kOwnSlots = LogThread::kPostingSlots - 1;
+constexpr size_t kSharedSlot = LogThread::kPostingSlots - 1;
+static_assert(kOwnSlots <= 64, "slots held are marked in one word");
+std::atomic<uint64_t> g_slots_held{0};
+constexpr size_t kNoSlot = SIZE_MAX;
+thread_local size_t t_slot = kNoSlot;
+
+// Gives the thread's slot back when the thread ends; posts made later (by
+// destructors of other thread-locals) use the shared slot.
+struct SlotRelease {
+  ~SlotRelease() {
+    if (t_slot < kOwnSlots)
+      g_slots_held.fetch_and(~(uint64_t{1} << t_slot));
+    t_slot = kSharedSlot;
+  }
+};
+
+size_t TakeSlot() {
+  static thread_local SlotRelease release;
+  (void)release;
+  uint64_t held = g_slots_held.load();
+  for (;;) {
+    size_t free_slot = 0;
+    while (free_slot < kOwnSlots && (held >> free_slot & 1) != 0)
+      ++free_slot;
+    if (free_slot == kOwnSlots)
+      return kSharedSlot;
+    if (g_slots_held.compare_exchange_weak(held, held | uint64_t{1} << free_slot))
+      return free_slot;
+  }
+}
+
+size_t PostingSlotOfThisThread() {
+  if (t_slot == kNoSlot)
+    t_slot = TakeSlot();
+  return t_slot;
 }
 
 // The worker running on this thread, if any: its own posts never wait.
@@ -33,6 +67,7 @@ LogThread::LogThread(std::string name, RecordHandler on_record, size_t byte_budg
       tail_(&stub_),
       byte_budget_(byte_budget),
       give_back_batch_(std::max<size_t>(byte_budget / 16, 1)),
+      credit_chunk_(std::clamp<size_t>(byte_budget / 256, 1, size_t{64} << 10)),
       name_(std::move(name)) {
   thread_ = threading::CreateThread([this](void*) { Loop(); }, nullptr, name_);
 }
@@ -61,22 +96,34 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
   // The slot is raised before `stopping_` is read and Stop sets `stopping_`
   // before reading the slots, so either this post is refused or Stop waits
   // for it.
-  std::atomic<uint32_t>& slot = posting_[PostingSlotOfThisThread(kPostingSlots)].count;
-  slot.fetch_add(1);
+  const size_t index = PostingSlotOfThisThread();
+  const bool own = index != kSharedSlot;
+  PostingSlot& posting = posting_[index];
+  std::atomic<uint32_t>& slot = posting.count;
+  // A slot held alone is 0 or 1 (Post does not nest), and going back to 0
+  // is a plain store: the call does not wait for the link below to reach
+  // the previous item's line.
+  if (own)
+    slot.store(1);
+  else
+    slot.fetch_add(1);
   if (stopping_.load()) {
-    slot.fetch_sub(1);
+    if (own)
+      slot.store(0, std::memory_order_release);
+    else
+      slot.fetch_sub(1);
     return false;
   }
   Item* item = owned.release();
   item->cost = CostOf(*item);
-  // Counted before it is linked, so the worker never gives back more than
+  // Charged before it is linked, so the worker never gives back more than
   // was added.
-  size_t queued = queued_bytes_.fetch_add(item->cost) + item->cost;
+  size_t queued = Charge(posting, own, item->cost);
   item->next.store(nullptr, std::memory_order_relaxed);
   Item* previous = head_.exchange(item);
-  previous->next.store(item);
-  // Linked before testing `sleeping_`: a worker that announced sleep after
-  // this test will find the item when it looks again.
+  previous->next.store(item, std::memory_order_release);
+  // Exchanged into the head before testing `sleeping_`: a worker that
+  // announced sleep after this test will find the item when it looks again.
   if (sleeping_.load()) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -84,12 +131,47 @@ bool LogThread::Post(ItemPtr owned, bool may_wait) {
     }
     cond_.notify_one();
   }
-  slot.fetch_sub(1);
+  if (own)
+    slot.store(0, std::memory_order_release);
+  else
+    slot.fetch_sub(1);
   // The item is in the queue; waiting after the slot is released keeps Stop
   // from waiting on a poster that waits on the worker.
   if (queued > byte_budget_ && may_wait && t_running_worker != this)
     WaitForRoom();
   return true;
+}
+
+size_t LogThread::Charge(PostingSlot& slot, bool own, size_t cost) {
+  size_t credit = slot.credit.load(std::memory_order_relaxed);
+  if (own && credit >= cost) {
+    slot.credit.store(credit - cost, std::memory_order_relaxed);
+    return 0;
+  }
+  while (credit >= cost) {
+    if (slot.credit.compare_exchange_weak(credit, credit - cost))
+      return 0;
+  }
+  // Out of credit: buy what this item lacks, at least a chunk. What a buyer
+  // leaves in the slot is under a chunk, so a drained queue counts far under
+  // the budget and waiters are woken.
+  size_t buy = std::max(credit_chunk_, cost - credit);
+  size_t queued = queued_bytes_.fetch_add(buy) + buy;
+  // Published after the purchase, so an item paid from it is counted before
+  // the worker can give it back.
+  if (own)
+    slot.credit.store(credit + buy - cost, std::memory_order_relaxed);
+  else
+    slot.credit.fetch_add(buy - cost);
+  return queued;
+}
+
+size_t LogThread::QueuedBytes() const {
+  size_t credit = 0;
+  for (const PostingSlot& slot : posting_)
+    credit += slot.credit.load();
+  size_t queued = queued_bytes_.load();
+  return queued > credit ? queued - credit : 0;
 }
 
 void LogThread::WaitForRoom() {
@@ -169,7 +251,7 @@ void LogThread::Handle(Item* item) {
   // Handed back to its thread's cache (or deleted) once handled.
   ItemPtr owned(item);
   if (owned->is_record)
-    on_record_(owned->record);
+    on_record_(*owned);
   else if (owned->task)
     owned->task();
   handled_ += owned->cost;

@@ -29,8 +29,11 @@ class RecordCache;
 // own size and its texts): a post that finds the queue past it is queued and
 // then waits until the worker has brought it back under the budget, so
 // callers that log faster than the worker writes are slowed down, and
-// nothing is dropped. Posts from the worker itself, and those made with
-// may_wait false (a caller holding a lock the worker may need), never wait.
+// nothing is dropped. Posting threads buy budget in chunks (1/256 of the
+// budget, at most 64 KiB) and spend it without touching the shared count, so
+// the queue may run past the budget by at most a chunk per posting slot.
+// Posts from the worker itself, and those made with may_wait false (a caller
+// holding a lock the worker may need), never wait.
 class LogThread {
  public:
   using Task = std::function<void()>;
@@ -41,6 +44,12 @@ class LogThread {
     size_t cost = 0;               // bytes counted against the budget while queued
     RecordCache* owner = nullptr;  // the cache a record item returns to
     LogInfo record;                // filled by the poster when is_record
+    // Texts the poster left for the worker to fill into `record`: the call
+    // site's file and function (string literals), the thread's id and the
+    // level's name. Null or zero when already in `record`.
+    const char* site_file = nullptr;
+    const char* site_function = nullptr;
+    uint64_t thread_number = 0;
     Task task;
   };
   // Hands an item back to its cache (RecordCache::GiveBack) or deletes it.
@@ -50,7 +59,10 @@ class LogThread {
   using ItemPtr = std::unique_ptr<Item, ItemDeleter>;
 
   static constexpr size_t kDefaultByteBudget = size_t{64} << 20;
-  using RecordHandler = std::function<void(LogInfo& record)>;
+  // Slots posting threads count themselves in (all but the last held by one
+  // thread each).
+  static constexpr size_t kPostingSlots = 32;
+  using RecordHandler = std::function<void(Item& record_item)>;
 
   LogThread(std::string name, RecordHandler on_record, size_t byte_budget = kDefaultByteBudget);
   ~LogThread();
@@ -67,9 +79,10 @@ class LogThread {
   void Stop();
 
   // Bytes queued and not yet handled, as counted against the budget (the
-  // worker gives back what it handled in batches), and the posts waiting
-  // for room; for tests.
-  size_t QueuedBytes() const { return queued_bytes_.load(); }
+  // worker gives back what it handled in batches; budget bought by posting
+  // threads and not yet spent is not counted), and the posts waiting for
+  // room; for tests.
+  size_t QueuedBytes() const;
   int WaitingPosters() const { return waiting_posters_.load(); }
 
  private:
@@ -91,11 +104,12 @@ class LogThread {
 
   // Posts in progress, counted in slots spread over cache lines so that
   // posting threads do not contend on one counter; Stop waits until no
-  // accepted post is still on its way into the queue.
+  // accepted post is still on its way into the queue. Each slot also holds
+  // budget its threads bought and have not yet spent.
   struct alignas(64) PostingSlot {
     std::atomic<uint32_t> count{0};
+    std::atomic<size_t> credit{0};
   };
-  static constexpr size_t kPostingSlots = 16;
   PostingSlot posting_[kPostingSlots];
   alignas(64) std::atomic<bool> stopping_{false};
   std::atomic<bool> sleeping_{false};
@@ -103,11 +117,18 @@ class LogThread {
   std::mutex mutex_;
   std::condition_variable cond_;
 
-  // Bytes of the items queued; posters add, the worker subtracts what it
-  // handled once `handled_` reaches `give_back_batch_` or the queue is empty,
-  // so the two do not trade the counter's cache line on every record.
+  // Takes `cost` from the slot's credit, buying a chunk when it runs out;
+  // the shared count after the purchase, or 0 when none was needed.
+  // `own`: the slot is held by this thread alone.
+  size_t Charge(PostingSlot& slot, bool own, size_t cost);
+
+  // Bytes of the items queued plus the slots' credit; posters add a chunk at
+  // a time, the worker subtracts what it handled once `handled_` reaches
+  // `give_back_batch_` or the queue is empty, so neither trades the
+  // counter's cache line on every record.
   const size_t byte_budget_;
   const size_t give_back_batch_;
+  const size_t credit_chunk_;
   alignas(64) std::atomic<size_t> queued_bytes_{0};
   std::atomic<int> waiting_posters_{0};
   // Worker only, written for every item: off the posters' lines.

@@ -99,12 +99,33 @@ __logwriter::__logwriter(int level,
   function_.assign(function ? function : "");
 }
 
+__logwriter::__logwriter(int level, const CallSite& site)
+    : site_file_(site.file ? site.file : ""),
+      site_function_(site.function ? site.function : ""),
+      level_(level),
+      line_(site.line),
+      to_process_logger_(true) {
+  // Only the message is built here; the worker fills the file and function
+  // from the literals.
+  LogThread::Item* item = LogThread::NewRecord().release();
+  record_ = item;
+  text_.swap(item->record.message);
+}
+
 __logwriter::~__logwriter() {
   LogThread::ItemPtr item(static_cast<LogThread::Item*>(record_));
   LogInfo& record = item->record;
-  if (print_) {
-    // The process-wide logger, the target at every call site, takes the
-    // record itself: the texts built here are queued as they are.
+  if (to_process_logger_) {
+    record.message.swap(text_);
+    record.line = line_;
+    record.level = level_;
+    item->site_file = site_file_;
+    item->site_function = site_function_;
+    PrintLogRecord(std::move(item));
+  } else if (print_) {
+    // The process-wide logger, the usual target of writers made with a
+    // print function, takes the record itself: the texts built here are
+    // queued as they are.
     using Plain = void (*)(const char*, int, const char*, int, const std::string&);
     const Plain* target = print_.target<Plain>();
     if (target && *target == &base::log::PrintLog) {
@@ -118,7 +139,7 @@ __logwriter::~__logwriter() {
       print_(file_.c_str(), line_, function_.c_str(), level_, text_);
     }
   }
-  if (item) {
+  if (item && !to_process_logger_) {
     // Not queued: the texts go back with the record to this thread's cache.
     record.file.swap(file_);
     record.function.swap(function_);

@@ -9,9 +9,9 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/file_lock.h"
+#include "platform/thread.h"
 #include "xqt/base/signal_mutex.h"
 #include "xqt/log/logging.h"
-#include "xqt/threading/thread.h"
 #include "xqt/utils/file_utils.h"
 #include "xqt/utils/string_helpers.h"
 #include "xqt/utils/time_utils.h"
@@ -60,7 +60,7 @@ LoggerImpl::LoggerImpl(std::unique_ptr<Request> request, size_t queue_budget)
       log_dir_(request_.log_dir),
       worker_(
           kWorkerName,
-          [this](LogInfo& record) { ProcessRecord(record); },
+          [this](LogThread::Item& item) { ProcessItem(item); },
           queue_budget) {
   if (!request_.log_dir.empty())
     worker_.Post([this] { Open(CurrentLogFilePath()); });
@@ -119,13 +119,15 @@ void LoggerImpl::PrintRecord(LogThread::ItemPtr item) {
 
 void LoggerImpl::Queue(LogThread::ItemPtr item) {
   LogInfo& record = item->record;
-  record.level_name.assign(LevelName(record.level));
-  record.thread_id.assign(threading::Thread::CurrentThreadId());
+  // The thread's id and the level's name are written by the worker, unless
+  // a pre-interceptor is to see the record whole here.
+  item->thread_number = xqt::platform::CurrentThreadId();
 
   // A record logged by a pre-interceptor is posted with `lock_` held, which
   // the worker may need: it never waits for room.
   bool may_wait = true;
   if (has_pre_interceptors_.load(std::memory_order_acquire)) {
+    CompleteRecord(*item, record.file, record.function);
     may_wait = t_pre_interceptor_depth == 0;
     base::MutexLock guard(lock_);
     PreInterceptorScope scope;
@@ -214,6 +216,36 @@ void LoggerImpl::UnitializeLogger() {
   }
   worker_.Stop();
   Close();
+}
+
+void LoggerImpl::CompleteRecord(LogThread::Item& item, std::string& file, std::string& function) {
+  LogInfo& record = item.record;
+  if (item.site_file) {
+    file.assign(item.site_file);
+    function.assign(item.site_function);
+    record.file.swap(file);
+    record.function.swap(function);
+    item.site_file = nullptr;
+    item.site_function = nullptr;
+  }
+  if (item.thread_number) {
+    record.thread_id.clear();
+    AppendLogDecimal(record.thread_id, static_cast<unsigned long long>(item.thread_number));
+    record.level_name.assign(LevelName(record.level));
+    item.thread_number = 0;
+  }
+}
+
+void LoggerImpl::ProcessItem(LogThread::Item& item) {
+  // The site's texts are lent from the worker's own strings for the time the
+  // record is handled, so the cached records keep no copies of them.
+  bool lent = item.site_file != nullptr;
+  CompleteRecord(item, site_file_, site_function_);
+  ProcessRecord(item.record);
+  if (lent) {
+    item.record.file.swap(site_file_);
+    item.record.function.swap(site_function_);
+  }
 }
 
 void LoggerImpl::ProcessRecord(LogInfo& record) {

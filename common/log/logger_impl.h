@@ -71,7 +71,13 @@ class LoggerImpl : public Logger {
   // queues it.
   void Queue(LogThread::ItemPtr item);
 
+  // Fills what the poster left to the worker (LogThread::Item): the site's
+  // texts through `file` and `function`, whose contents are swapped into the
+  // record, and the thread id and level name.
+  static void CompleteRecord(LogThread::Item& item, std::string& file, std::string& function);
+
   // Worker-side steps.
+  void ProcessItem(LogThread::Item& item);
   void ProcessRecord(LogInfo& record);
   void ApplyLogDir(const std::string& dir);
   // The path of the current hour's file, kept until the hour changes.
@@ -115,6 +121,8 @@ class LoggerImpl : public Logger {
   std::string buffer_;
   std::unique_ptr<MMapCache> cache_;  // null in buffer mode
   std::string line_;                  // the line being formatted
+  std::string site_file_;             // lent to records (ProcessItem)
+  std::string site_function_;
   std::string current_path_;
   int64_t cached_hour_ = -1;  // hour index of cached_path_, -1 when stale
   std::string cached_path_;

@@ -1,5 +1,6 @@
 #include "common/log/record_cache.h"
 
+#include <algorithm>
 #include <string>
 
 namespace base::log {
@@ -27,7 +28,11 @@ void ResetText(std::string& text) {
     text.clear();
 }
 
-void ResetRecord(LogInfo& record) {
+void ResetRecord(Item& item) {
+  item.site_file = nullptr;
+  item.site_function = nullptr;
+  item.thread_number = 0;
+  LogInfo& record = item.record;
   ResetText(record.file);
   ResetText(record.function);
   ResetText(record.message);
@@ -82,19 +87,62 @@ Item* RecordCache::TakeOwn() {
   if (!free_ && returned_.load(std::memory_order_relaxed))
     free_ = returned_.exchange(nullptr, std::memory_order_acquire);
   if (Item* item = free_) {
-    free_ = item->next.load(std::memory_order_relaxed);
+    Item* next = item->next.load(std::memory_order_relaxed);
+    free_ = next;
     item->next.store(nullptr, std::memory_order_relaxed);
     AdjustIdle(-1);
+    // Idle items come back cold from the worker: the next call's item, and
+    // the message text of the one it takes now (fetched by the last call),
+    // are brought in while this call goes on.
+    if (next) {
+      for (size_t offset = 0; offset < sizeof(Item); offset += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(next) + offset, 1);
+    }
+    __builtin_prefetch(item->record.message.data(), 1);
     return item;
   }
-  Item* item = new Item();
-  item->is_record = true;
-  item->owner = this;
-  // A typical line fits, so the text is not grown in steps the first time.
-  item->record.message.reserve(120);
+  // A thread that logs a few lines at a time makes its few items itself; one
+  // that has outrun kGrowStep of them asks for more.
+  ptrdiff_t made = static_cast<ptrdiff_t>(refs_.load(std::memory_order_relaxed)) - 1;
+  if (made >= kGrowStep && wanted_.load(std::memory_order_relaxed) == 0)
+    wanted_.store(std::max(kGrowStep, made / 2), std::memory_order_relaxed);
+  Item* item = NewItem(this);
   refs_.fetch_add(1, std::memory_order_relaxed);
   g_live_items.fetch_add(1, std::memory_order_relaxed);
   return item;
+}
+
+Item* RecordCache::NewItem(RecordCache* owner) {
+  Item* item = new Item();
+  item->is_record = true;
+  item->owner = owner;
+  // A typical line fits, so the text is not grown in steps the first time.
+  item->record.message.reserve(120);
+  return item;
+}
+
+void RecordCache::Grow() {
+  ptrdiff_t wanted = wanted_.exchange(0, std::memory_order_relaxed);
+  if (returned_.load(std::memory_order_relaxed) == kClosed)
+    return;
+  ptrdiff_t count =
+      std::min({wanted, kGrowStep, kMaxIdlePerThread - idle_.load(std::memory_order_relaxed),
+                kMaxIdleItems - g_idle_items.load(std::memory_order_relaxed)});
+  if (count <= 0)
+    return;
+  if (wanted > count)
+    wanted_.fetch_add(wanted - count, std::memory_order_relaxed);
+  // Counted alive first: the cache outlives its items.
+  refs_.fetch_add(static_cast<size_t>(count), std::memory_order_relaxed);
+  g_live_items.fetch_add(static_cast<size_t>(count), std::memory_order_relaxed);
+  Item* first = NewItem(this);
+  Item* last = first;
+  for (ptrdiff_t i = 1; i < count; ++i) {
+    Item* item = NewItem(this);
+    item->next.store(first, std::memory_order_relaxed);
+    first = item;
+  }
+  PushChain(first, last, count);
 }
 
 void RecordCache::GiveBack(Item* item) {
@@ -103,16 +151,20 @@ void RecordCache::GiveBack(Item* item) {
     delete item;
     return;
   }
-  ResetRecord(item->record);
+  ResetRecord(*item);
   if (owner->idle_.load(std::memory_order_relaxed) >= kMaxIdlePerThread ||
       g_idle_items.load(std::memory_order_relaxed) >= kMaxIdleItems) {
     owner->Free(item);
     return;
   }
-  if (owner == t_cache)
+  if (owner == t_cache) {
     owner->PutOwn(item);
-  else
-    owner->Push(item);
+    return;
+  }
+  // Before the item is pushed: until then it keeps the cache alive.
+  if (owner->wanted_.load(std::memory_order_relaxed) > 0)
+    owner->Grow();
+  owner->Push(item);
 }
 
 void RecordCache::PutOwn(Item* item) {
@@ -122,18 +174,23 @@ void RecordCache::PutOwn(Item* item) {
 }
 
 void RecordCache::Push(Item* item) {
-  g_idle_items.fetch_add(1, std::memory_order_relaxed);
-  idle_.fetch_add(1, std::memory_order_relaxed);
+  PushChain(item, item, 1);
+}
+
+void RecordCache::PushChain(Item* first, Item* last, ptrdiff_t count) {
+  g_idle_items.fetch_add(count, std::memory_order_relaxed);
+  idle_.fetch_add(count, std::memory_order_relaxed);
   Item* head = returned_.load(std::memory_order_relaxed);
   do {
     if (head == kClosed) {
-      g_idle_items.fetch_sub(1, std::memory_order_relaxed);
-      idle_.fetch_sub(1, std::memory_order_relaxed);
-      Free(item);
+      g_idle_items.fetch_sub(count, std::memory_order_relaxed);
+      idle_.fetch_sub(count, std::memory_order_relaxed);
+      last->next.store(nullptr, std::memory_order_relaxed);
+      FreeChain(first);
       return;
     }
-    item->next.store(head, std::memory_order_relaxed);
-  } while (!returned_.compare_exchange_weak(head, item, std::memory_order_release,
+    last->next.store(head, std::memory_order_relaxed);
+  } while (!returned_.compare_exchange_weak(head, first, std::memory_order_release,
                                             std::memory_order_relaxed));
   // The owner may end and free this cache from here on.
 }

@@ -21,14 +21,25 @@ namespace base::log {
 // what it holds and stays alive until the last of its items still queued has
 // been handed back and freed. The idle items a thread keeps are bounded
 // (kMaxIdlePerThread), and so are those of all threads together
-// (kMaxIdleItems): past either, what is handed back is freed.
+// (kMaxIdleItems): past either, what is handed back is freed. The bounds are
+// about what the default byte budget lets be queued, so a burst the queue
+// takes without waiting is taken again without allocating.
+//
+// A thread whose cache runs dry makes one item itself, and once it has made
+// kGrowStep asks for more; the next hand-backs from another thread (the
+// worker) make them, a step at a time, so a growing burst mostly allocates
+// off the logging thread.
 class RecordCache {
  public:
-  static constexpr ptrdiff_t kMaxIdlePerThread = 65536;
-  static constexpr ptrdiff_t kMaxIdleItems = 131072;
+  static constexpr ptrdiff_t kMaxIdlePerThread = 262144;
+  static constexpr ptrdiff_t kMaxIdleItems = 262144;
   // Text capacity an item keeps for its next record; a longer text (one that
   // went to the heap) is freed after use.
   static constexpr size_t kMaxKeptCapacity = 512;
+  // Items a cache makes itself before it asks for more when it runs dry; it
+  // asks for this many or half of what it has made, and each hand-back makes
+  // up to this many.
+  static constexpr ptrdiff_t kGrowStep = 64;
 
   // A record item with empty texts from this thread's cache, or a new one
   // when the cache is empty (or the thread is past its exit).
@@ -53,6 +64,12 @@ class RecordCache {
   LogThread::Item* TakeOwn();
   void PutOwn(LogThread::Item* item);
   void Push(LogThread::Item* item);
+  static LogThread::Item* NewItem(RecordCache* owner);
+  // Another thread: makes some of the items the owner asked for.
+  void Grow();
+  // Links `first`..`last` (`count` items) to the returned list, or frees
+  // them once the owner has ended.
+  void PushChain(LogThread::Item* first, LogThread::Item* last, ptrdiff_t count);
   void Free(LogThread::Item* item);
   size_t FreeChain(LogThread::Item* item);
   void AdjustIdle(ptrdiff_t delta);
@@ -66,6 +83,8 @@ class RecordCache {
   // Items handed back by other threads, newest first; a closed mark once the
   // owner has ended.
   alignas(64) std::atomic<LogThread::Item*> returned_{nullptr};
+  // Items the owner asked for and no other thread has made yet.
+  std::atomic<ptrdiff_t> wanted_{0};
   // Items in both lists, with the owner's changes published in steps.
   std::atomic<ptrdiff_t> idle_{0};
   // One for the owning thread, one for each item alive.

@@ -50,6 +50,34 @@ TEST(RecordCacheTest, HandedBackItemsAreReusedByTheirThreadWithTheirCapacity) {
     RecordCache::GiveBack(item);
 }
 
+// A thread that has run its cache dry past kGrowStep items asks for more, and
+// the next hand-back from another thread makes them: the owner then takes
+// that many again without a new item of its own.
+TEST(RecordCacheTest, ADryCacheIsRefilledByTheThreadHandingBack) {
+  std::thread([] {
+    const size_t live_before = RecordCache::LiveItemsForTesting();
+    std::vector<LogThread::Item*> out;
+    for (ptrdiff_t i = 0; i <= RecordCache::kGrowStep; ++i)
+      out.push_back(RecordCache::Take());
+    EXPECT_EQ(RecordCache::LiveItemsForTesting(),
+              live_before + static_cast<size_t>(RecordCache::kGrowStep) + 1);
+
+    LogThread::Item* back = out.back();
+    out.pop_back();
+    std::thread([back] { RecordCache::GiveBack(back); }).join();
+    const size_t live_refilled = RecordCache::LiveItemsForTesting();
+    EXPECT_EQ(live_refilled, live_before + 2 * static_cast<size_t>(RecordCache::kGrowStep) + 1);
+    for (ptrdiff_t i = 0; i <= RecordCache::kGrowStep; ++i)
+      out.push_back(RecordCache::Take());
+    EXPECT_EQ(RecordCache::LiveItemsForTesting(), live_refilled);
+    for (LogThread::Item* item : out) {
+      EXPECT_TRUE(item->is_record);
+      EXPECT_TRUE(item->record.message.empty());
+      RecordCache::GiveBack(item);
+    }
+  }).join();
+}
+
 // Threads that log and end while their records are still queued: every line
 // is written, and each ended thread's cache is freed with the last of its
 // items (LeakSanitizer checks that nothing else is left).

@@ -58,6 +58,16 @@ class XQT_EXPORT __logwriter {
       void(const char* file, int line, const char* function, int level, const std::string& text)>;
 
   __logwriter(int level, const char* file, int line, const char* function, PrintFunction print);
+  // Where a log call stands; its texts are string literals that live as
+  // long as the program.
+  struct CallSite {
+    const char* file;
+    int line;
+    const char* function;
+  };
+  // The log call's own writer (XQT_LOG): the site's texts are kept by
+  // address, not copied, and the text goes to base::log::PrintLog.
+  __logwriter(int level, const CallSite& site);
   __logwriter(const __logwriter&) = delete;
   __logwriter& operator=(const __logwriter&) = delete;
   virtual ~__logwriter();
@@ -103,8 +113,8 @@ class XQT_EXPORT __logwriter {
   // The text streamed so far (a derived writer reads it as it ends).
   const std::string& text() const { return text_; }
   int line() const { return line_; }
-  const char* file() const { return file_.c_str(); }
-  const char* function() const { return function_.c_str(); }
+  const char* file() const { return site_file_ ? site_file_ : file_.c_str(); }
+  const char* function() const { return site_function_ ? site_function_ : function_.c_str(); }
 
  private:
   __logwriter& WritePointer(const void* pointer);
@@ -120,9 +130,13 @@ class XQT_EXPORT __logwriter {
   void* owned_stream_ = nullptr;
   std::string file_;
   std::string function_;
+  // A call site's literals, in place of file_ and function_ (CallSite).
+  const char* site_file_ = nullptr;
+  const char* site_function_ = nullptr;
   int level_;
   int line_;
   PrintFunction print_;
+  bool to_process_logger_ = false;  // print_ is empty: PrintLog is the target
   // The record this writer's texts are lent from and go back to: the texts
   // keep their capacity from one log call to the next on a thread, so a
   // call in the steady state allocates nothing.
@@ -137,10 +151,11 @@ struct LogVoidify {
 
 }  // namespace base::log
 
-#define XQT_LOG(level)                                                                    \
-  (::base::log::GetLogLevel() < (level))                                                  \
-      ? (void)0                                                                           \
-      : ::base::log::LogVoidify() & ::base::log::__logwriter((level), __FILE__, __LINE__, \
-                                                             __FUNCTION__, &::base::log::PrintLog)
+#define XQT_LOG(level)                   \
+  (::base::log::GetLogLevel() < (level)) \
+      ? (void)0                          \
+      : ::base::log::LogVoidify() &      \
+            ::base::log::__logwriter(    \
+                (level), ::base::log::__logwriter::CallSite{__FILE__, __LINE__, __FUNCTION__})
 
 #endif  // XQT_LOG_LOGGING_H_
