@@ -141,8 +141,6 @@ MessageLooperImpl::PostedBlock* MessageLooperImpl::PostedBlock::Make() {
     return new PostedBlock;
   // Handed back whole: every node's work is already gone.
   block->unreleased.store(kNodes, std::memory_order_relaxed);
-  for (PostedNode& node : block->nodes)
-    node.state.store(0, std::memory_order_relaxed);
   return block;
 }
 
@@ -222,6 +220,10 @@ void DispatchGuarded(Work& work) {
 
 Looper::~Looper() = default;
 
+const char* MessageLooperImpl::Work::Name() const {
+  return message ? message->Name() : CallableTypeName(task);
+}
+
 MessageLooperImpl::MessageLooperImpl(const char* name, bool isolate)
     : name_(name ? name : ""),
       isolate_(isolate),
@@ -247,11 +249,12 @@ void MessageLooperImpl::ReleaseNodes(PostedNode* node) {
 
 void MessageLooperImpl::ReleaseBatchNodes() {
   static_assert(sizeof(PostedBlock) == kPostedBlockBytes, "a node's block is found by its address");
+  static_assert(sizeof(PostedNode) == 64, "a node is one cache line");
   size_t i = 0;
   while (i < batch_posted_.size()) {
-    PostedBlock* block = PostedBlock::Of(batch_posted_[i].second);
+    PostedBlock* block = PostedBlock::Of(batch_posted_[i].node);
     int count = 0;
-    for (; i < batch_posted_.size() && PostedBlock::Of(batch_posted_[i].second) == block; ++i)
+    for (; i < batch_posted_.size() && PostedBlock::Of(batch_posted_[i].node) == block; ++i)
       ++count;
     block->Release(count);
   }
@@ -281,7 +284,6 @@ uint64_t MessageLooperImpl::PostRunnable(std::function<void()> task, int64_t del
   if (Refuses())
     return 0;
   Work work;
-  work.task_name = CallableTypeName(task);
   work.task = std::move(task);
   return Post(std::move(work), delay_ms);
 }
@@ -559,8 +561,8 @@ bool MessageLooperImpl::RemoveMsg(uint64_t id) {
                     : static_cast<size_t>(found - batch_delayed_.data());
   }
   for (size_t i = 0; !state && i < batch_posted_.size(); ++i) {
-    if (batch_posted_[i].first == id) {
-      state = &batch_posted_[i].second->state;
+    if (batch_posted_[i].id == id) {
+      state = &batch_posted_[i].state;
       part = kPostedPart;
       index = i;
     }
@@ -658,7 +660,7 @@ void MessageLooperImpl::RunDueMessages() {
     std::reverse(batch_posted_.begin(), batch_posted_.end());
     // Nearly sorted (see MergePosted): one comparison per node.
     for (size_t a = 1; a < batch_posted_.size(); ++a) {
-      for (size_t b = a; b > 0 && batch_posted_[b - 1].first > batch_posted_[b].first; --b)
+      for (size_t b = a; b > 0 && batch_posted_[b - 1].id > batch_posted_[b].id; --b)
         std::swap(batch_posted_[b - 1], batch_posted_[b]);
     }
   }
@@ -698,10 +700,10 @@ void MessageLooperImpl::RunDueMessages() {
       bool delayed_first = j < delayed_size;
       if (delayed_first && (i < fifo_size || k < posted_size)) {
         const Entry& d = batch_delayed_[j];
-        delayed_first =
-            i < fifo_size ? Later(batch_immediate_[i].due_ns, batch_immediate_[i].sequence,
-                                  d.due_ns, d.sequence)
-                          : Later(batch_posted_due_, batch_posted_[k].first, d.due_ns, d.sequence);
+        delayed_first = i < fifo_size
+                            ? Later(batch_immediate_[i].due_ns, batch_immediate_[i].sequence,
+                                    d.due_ns, d.sequence)
+                            : Later(batch_posted_due_, batch_posted_[k].id, d.due_ns, d.sequence);
       }
       if (delayed_first || i < fifo_size) {
         const BatchPart part = delayed_first ? kDelayedPart : kFifoPart;
@@ -713,10 +715,10 @@ void MessageLooperImpl::RunDueMessages() {
       } else {
         // A long batch has left the first nodes' lines: fetch ahead.
         if (k + kPrefetchAhead < posted_size)
-          __builtin_prefetch(batch_posted_[k + kPrefetchAhead].second, 1);
+          __builtin_prefetch(batch_posted_[k + kPrefetchAhead].node, 1);
         const size_t index = k++;
-        PostedNode& next = *batch_posted_[index].second;
-        if (ClaimForRun(kPostedPart, index, next.state))
+        PostedNode& next = *batch_posted_[index].node;
+        if (ClaimForRun(kPostedPart, index, batch_posted_[index].state))
           Dispatch(next.id, next.work);
         next.work = Work{};
       }
@@ -771,7 +773,6 @@ void MessageLooperImpl::Quit() {
   std::shared_ptr<Looper> self = shared_from_this();
   Work stop;
   stop.task = [self] { static_cast<MessageLooperImpl*>(self.get())->StopNativeLoop(); };
-  stop.task_name = CallableTypeName(stop.task);
   Enqueue(std::move(stop), 0, true);
 }
 
