@@ -80,74 +80,27 @@ constexpr size_t kPostedBlockBytes = 8192;
 // A block counts the nodes not yet handed back; the one who hands back the
 // last frees it. A posting thread hands back, when it ends, the nodes it
 // never used.
+//
+// Each block is a fresh allocation, not one kept for reuse: with glibc a
+// request of this size first merges the small chunks freed into the posting
+// thread's arena, the posted tasks' among them, which the looper's thread
+// frees one by one. The poster's next small allocations then come from its
+// own side of the allocator instead of the lists the looper's frees keep
+// taking, which with a single fast poster costs more than the block.
 struct alignas(kPostedBlockBytes) MessageLooperImpl::PostedBlock {
   static constexpr int kNodes = static_cast<int>((kPostedBlockBytes - 64) / sizeof(PostedNode));
   static PostedBlock* Of(const PostedNode* node) {
     return reinterpret_cast<PostedBlock*>(reinterpret_cast<uintptr_t>(node) &
                                           ~(kPostedBlockBytes - 1));
   }
-  static PostedBlock* Make();
   void Release(int count) {
     if (unreleased.fetch_sub(count, std::memory_order_acq_rel) == count)
-      Recycle();
+      delete this;
   }
-  void Recycle();
 
   alignas(64) std::atomic<int> unreleased{kNodes};
   alignas(64) PostedNode nodes[kNodes];
 };
-
-namespace {
-
-// Blocks whose nodes are all handed back wait here for the next poster
-// that needs one: making a block is an aligned allocation of a size that
-// makes the allocator sort its small free chunks, those of the posted tasks
-// among them, every time.
-template <typename Block>
-class BlockPool {
- public:
-  static BlockPool& Get() {
-    static BlockPool* pool = new BlockPool;  // outlives every thread's last post
-    return *pool;
-  }
-  Block* Take() {
-    base::MutexLock guard(mutex_);
-    if (free_.empty())
-      return nullptr;
-    Block* block = free_.back();
-    free_.pop_back();
-    return block;
-  }
-  // False when enough wait already: the caller frees the block.
-  bool Keep(Block* block) {
-    base::MutexLock guard(mutex_);
-    if (free_.size() >= kKeep)
-      return false;
-    free_.push_back(block);
-    return true;
-  }
-
- private:
-  static constexpr size_t kKeep = 64;
-  base::Mutex mutex_;
-  std::vector<Block*> free_ XQT_GUARDED_BY(mutex_);
-};
-
-}  // namespace
-
-MessageLooperImpl::PostedBlock* MessageLooperImpl::PostedBlock::Make() {
-  PostedBlock* block = BlockPool<PostedBlock>::Get().Take();
-  if (!block)
-    return new PostedBlock;
-  // Handed back whole: every node's work is already gone.
-  block->unreleased.store(kNodes, std::memory_order_relaxed);
-  return block;
-}
-
-void MessageLooperImpl::PostedBlock::Recycle() {
-  if (!BlockPool<PostedBlock>::Get().Keep(this))
-    delete this;
-}
 
 // Plain data, so a post reaches it without a guard or a call; what it holds
 // at the thread's end is handed back by a PosterStateEnd the thread makes
@@ -188,7 +141,7 @@ MessageLooperImpl::PostedNode* MessageLooperImpl::PosterState::NewNode() {
       (void)end;
       end_armed = true;
     }
-    block = PostedBlock::Make();
+    block = new PostedBlock;
     used = 0;
   }
   PostedNode* node = &block->nodes[used];
