@@ -144,6 +144,26 @@ class AsioThread {
 
 // Runs `producers` threads that each call post(task) `per_producer` times;
 // returns tasks per second until the last task ran.
+//
+// Every side does the same work per task: the producer makes one
+// std::function from the same lambda (24 bytes of captures, so one heap
+// chunk from the producer's thread) and moves it in; the consumer runs it
+// and frees it on its own thread. What differs is each queue's own part:
+//   xqt looper: the function moved into a 64-byte node of the producer's
+//     8 KiB block, one id from an atomic counter, one compare-and-swap onto
+//     the lock-free list; the looper takes the list whole, runs each task
+//     and destroys it right after, and frees a block once all its nodes
+//     are handed back.
+//   libuv queue: the function moved into a std::vector under a mutex, then
+//     uv_async_send (an atomic flag; a write to the loop's wake-up only
+//     when none is pending); the loop swaps the vector out under the mutex,
+//     runs every task, then destroys them all with the vector, and the
+//     producers grow a new vector for the next batch.
+//   asio post: the function moved into an operation from asio's per-thread
+//     recycled memory, queued under the io_context's mutex (a wake-up when
+//     the runner waits); the runner destroys each task right after it runs.
+// Destroying the libuv queue's tasks one by one right after each runs
+// instead measured the same here.
 double Throughput(int producers,
                   int per_producer,
                   const std::function<void(std::function<void()>)>& post) {

@@ -22,10 +22,14 @@ constexpr int64_t kLingerNs = 20000;
 // The longest wait between two looks while lingering, in pauses (a few
 // microseconds).
 constexpr int kMaxLingerPauses = 128;
-// A batch below this size, with more posts already waiting, waits this many
-// pauses (about a microsecond) for the stream to gather.
+// A batch below this size, with more posts already waiting, waits this long
+// for the stream to gather. A single fast poster otherwise meets the looper
+// taking its list after nearly every post, and pays a cache-line transfer
+// for the id counter and the list head each time; the wait costs no shared
+// line, since it reads only the clock.
 constexpr size_t kSmallBatch = 8;
-constexpr int kGatherPauses = 32;
+constexpr int64_t kGatherNs = 10000;
+constexpr int kGatherPauses = 16;
 
 void CloseHandle(uv_handle_t* handle, void*) {
   if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle))
@@ -178,8 +182,11 @@ void MessageLooperDefault::RunWokenFromOtherThread() {
       // gather: every take moves the line posters write to this thread and
       // back, so fewer, larger batches cost them less.
       if (LastBatchSize() < kSmallBatch) {
-        for (int i = 0; i < kGatherPauses; ++i)
-          CpuRelax();
+        const int64_t until = SteadyNowNs() + kGatherNs;
+        do {
+          for (int i = 0; i < kGatherPauses; ++i)
+            CpuRelax();
+        } while (SteadyNowNs() < until && !IsQuitting());
       }
     } else if (!LingerForForeignWork()) {
       wake_requested_.store(false);

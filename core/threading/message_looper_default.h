@@ -19,7 +19,9 @@ namespace base::threading {
 // 10 ms, so a task a looper posts to itself waits for that tick. A wake-up
 // from another thread that runs out of work keeps looking for more for about
 // 20 us before the loop sleeps again, so an answer that comes back at once
-// costs neither side a system call.
+// costs neither side a system call. A stream of posts that arrives one or
+// two at a time is left to gather for about 10 us between takes, so its
+// poster does not lose the list's cache line to the loop at every post.
 //
 // Components open their handles on the loop as UvHandle records, which the
 // loop's UvHandleSet lists. When the looper finishes it closes those still

@@ -80,76 +80,27 @@ constexpr size_t kPostedBlockBytes = 8192;
 // A block counts the nodes not yet handed back; the one who hands back the
 // last frees it. A posting thread hands back, when it ends, the nodes it
 // never used.
+//
+// Each block is a fresh allocation, not one kept for reuse: with glibc a
+// request of this size first merges the small chunks freed into the posting
+// thread's arena, the posted tasks' among them, which the looper's thread
+// frees one by one. The poster's next small allocations then come from its
+// own side of the allocator instead of the lists the looper's frees keep
+// taking, which with a single fast poster costs more than the block.
 struct alignas(kPostedBlockBytes) MessageLooperImpl::PostedBlock {
   static constexpr int kNodes = static_cast<int>((kPostedBlockBytes - 64) / sizeof(PostedNode));
   static PostedBlock* Of(const PostedNode* node) {
     return reinterpret_cast<PostedBlock*>(reinterpret_cast<uintptr_t>(node) &
                                           ~(kPostedBlockBytes - 1));
   }
-  static PostedBlock* Make();
   void Release(int count) {
     if (unreleased.fetch_sub(count, std::memory_order_acq_rel) == count)
-      Recycle();
+      delete this;
   }
-  void Recycle();
 
   alignas(64) std::atomic<int> unreleased{kNodes};
   alignas(64) PostedNode nodes[kNodes];
 };
-
-namespace {
-
-// Blocks whose nodes are all handed back wait here for the next poster
-// that needs one: making a block is an aligned allocation of a size that
-// makes the allocator sort its small free chunks, those of the posted tasks
-// among them, every time.
-template <typename Block>
-class BlockPool {
- public:
-  static BlockPool& Get() {
-    static BlockPool* pool = new BlockPool;  // outlives every thread's last post
-    return *pool;
-  }
-  Block* Take() {
-    base::MutexLock guard(mutex_);
-    if (free_.empty())
-      return nullptr;
-    Block* block = free_.back();
-    free_.pop_back();
-    return block;
-  }
-  // False when enough wait already: the caller frees the block.
-  bool Keep(Block* block) {
-    base::MutexLock guard(mutex_);
-    if (free_.size() >= kKeep)
-      return false;
-    free_.push_back(block);
-    return true;
-  }
-
- private:
-  static constexpr size_t kKeep = 64;
-  base::Mutex mutex_;
-  std::vector<Block*> free_ XQT_GUARDED_BY(mutex_);
-};
-
-}  // namespace
-
-MessageLooperImpl::PostedBlock* MessageLooperImpl::PostedBlock::Make() {
-  PostedBlock* block = BlockPool<PostedBlock>::Get().Take();
-  if (!block)
-    return new PostedBlock;
-  // Handed back whole: every node's work is already gone.
-  block->unreleased.store(kNodes, std::memory_order_relaxed);
-  for (PostedNode& node : block->nodes)
-    node.state.store(0, std::memory_order_relaxed);
-  return block;
-}
-
-void MessageLooperImpl::PostedBlock::Recycle() {
-  if (!BlockPool<PostedBlock>::Get().Keep(this))
-    delete this;
-}
 
 // Plain data, so a post reaches it without a guard or a call; what it holds
 // at the thread's end is handed back by a PosterStateEnd the thread makes
@@ -190,7 +141,7 @@ MessageLooperImpl::PostedNode* MessageLooperImpl::PosterState::NewNode() {
       (void)end;
       end_armed = true;
     }
-    block = PostedBlock::Make();
+    block = new PostedBlock;
     used = 0;
   }
   PostedNode* node = &block->nodes[used];
@@ -222,6 +173,10 @@ void DispatchGuarded(Work& work) {
 
 Looper::~Looper() = default;
 
+const char* MessageLooperImpl::Work::Name() const {
+  return message ? message->Name() : CallableTypeName(task);
+}
+
 MessageLooperImpl::MessageLooperImpl(const char* name, bool isolate)
     : name_(name ? name : ""),
       isolate_(isolate),
@@ -247,11 +202,12 @@ void MessageLooperImpl::ReleaseNodes(PostedNode* node) {
 
 void MessageLooperImpl::ReleaseBatchNodes() {
   static_assert(sizeof(PostedBlock) == kPostedBlockBytes, "a node's block is found by its address");
+  static_assert(sizeof(PostedNode) == 64, "a node is one cache line");
   size_t i = 0;
   while (i < batch_posted_.size()) {
-    PostedBlock* block = PostedBlock::Of(batch_posted_[i].second);
+    PostedBlock* block = PostedBlock::Of(batch_posted_[i].node);
     int count = 0;
-    for (; i < batch_posted_.size() && PostedBlock::Of(batch_posted_[i].second) == block; ++i)
+    for (; i < batch_posted_.size() && PostedBlock::Of(batch_posted_[i].node) == block; ++i)
       ++count;
     block->Release(count);
   }
@@ -281,7 +237,6 @@ uint64_t MessageLooperImpl::PostRunnable(std::function<void()> task, int64_t del
   if (Refuses())
     return 0;
   Work work;
-  work.task_name = CallableTypeName(task);
   work.task = std::move(task);
   return Post(std::move(work), delay_ms);
 }
@@ -559,8 +514,8 @@ bool MessageLooperImpl::RemoveMsg(uint64_t id) {
                     : static_cast<size_t>(found - batch_delayed_.data());
   }
   for (size_t i = 0; !state && i < batch_posted_.size(); ++i) {
-    if (batch_posted_[i].first == id) {
-      state = &batch_posted_[i].second->state;
+    if (batch_posted_[i].id == id) {
+      state = &batch_posted_[i].state;
       part = kPostedPart;
       index = i;
     }
@@ -658,7 +613,7 @@ void MessageLooperImpl::RunDueMessages() {
     std::reverse(batch_posted_.begin(), batch_posted_.end());
     // Nearly sorted (see MergePosted): one comparison per node.
     for (size_t a = 1; a < batch_posted_.size(); ++a) {
-      for (size_t b = a; b > 0 && batch_posted_[b - 1].first > batch_posted_[b].first; --b)
+      for (size_t b = a; b > 0 && batch_posted_[b - 1].id > batch_posted_[b].id; --b)
         std::swap(batch_posted_[b - 1], batch_posted_[b]);
     }
   }
@@ -698,10 +653,10 @@ void MessageLooperImpl::RunDueMessages() {
       bool delayed_first = j < delayed_size;
       if (delayed_first && (i < fifo_size || k < posted_size)) {
         const Entry& d = batch_delayed_[j];
-        delayed_first =
-            i < fifo_size ? Later(batch_immediate_[i].due_ns, batch_immediate_[i].sequence,
-                                  d.due_ns, d.sequence)
-                          : Later(batch_posted_due_, batch_posted_[k].first, d.due_ns, d.sequence);
+        delayed_first = i < fifo_size
+                            ? Later(batch_immediate_[i].due_ns, batch_immediate_[i].sequence,
+                                    d.due_ns, d.sequence)
+                            : Later(batch_posted_due_, batch_posted_[k].id, d.due_ns, d.sequence);
       }
       if (delayed_first || i < fifo_size) {
         const BatchPart part = delayed_first ? kDelayedPart : kFifoPart;
@@ -713,10 +668,10 @@ void MessageLooperImpl::RunDueMessages() {
       } else {
         // A long batch has left the first nodes' lines: fetch ahead.
         if (k + kPrefetchAhead < posted_size)
-          __builtin_prefetch(batch_posted_[k + kPrefetchAhead].second, 1);
+          __builtin_prefetch(batch_posted_[k + kPrefetchAhead].node, 1);
         const size_t index = k++;
-        PostedNode& next = *batch_posted_[index].second;
-        if (ClaimForRun(kPostedPart, index, next.state))
+        PostedNode& next = *batch_posted_[index].node;
+        if (ClaimForRun(kPostedPart, index, batch_posted_[index].state))
           Dispatch(next.id, next.work);
         next.work = Work{};
       }
@@ -771,7 +726,6 @@ void MessageLooperImpl::Quit() {
   std::shared_ptr<Looper> self = shared_from_this();
   Work stop;
   stop.task = [self] { static_cast<MessageLooperImpl*>(self.get())->StopNativeLoop(); };
-  stop.task_name = CallableTypeName(stop.task);
   Enqueue(std::move(stop), 0, true);
 }
 

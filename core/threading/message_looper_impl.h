@@ -100,8 +100,9 @@ class MessageLooperImpl : public Looper {
   struct Work {
     std::shared_ptr<Message> message;
     std::function<void()> task;
-    const char* task_name = nullptr;  // the task's callable type name
-    const char* Name() const { return message ? message->Name() : task_name; }
+    // The message's name, or the task's callable type name: looked up only
+    // when asked (a watchdog, an escaped exception), not at every post.
+    const char* Name() const;
   };
 
   // A queued message. Once taken for running in a batch, RemoveMsg may
@@ -166,12 +167,31 @@ class MessageLooperImpl : public Looper {
 
   // A post waiting on the lock-free list. Nodes come from blocks that each
   // posting thread fills in turn, so the looper walks a batch through
-  // neighbouring memory and frees one block per many posts.
-  struct PostedNode {
+  // neighbouring memory and frees one block per many posts. One cache line
+  // each: the poster writes a node whole, and the looper never writes it
+  // but to release its work.
+  struct alignas(64) PostedNode {
     PostedNode* next = nullptr;
     uint64_t id = 0;
     Work work;
-    std::atomic<int> state{0};  // as an Entry's, while in a running batch
+  };
+
+  // A post of the running batch, taken off the list: its id (so sorting and
+  // searching need not read the node) and its claim state, as an Entry's,
+  // kept here rather than in the node the poster wrote.
+  struct PostedRun {
+    PostedRun(uint64_t i, PostedNode* n) : id(i), node(n) {}
+    PostedRun(PostedRun&& other) noexcept
+        : id(other.id), node(other.node), state(other.state.load(std::memory_order_relaxed)) {}
+    PostedRun& operator=(PostedRun&& other) noexcept {
+      id = other.id;
+      node = other.node;
+      state.store(other.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    uint64_t id;
+    PostedNode* node;
+    std::atomic<int> state{0};
   };
 
   // The checks every post passes: the isolate rule and the quitting flag.
@@ -252,10 +272,9 @@ class MessageLooperImpl : public Looper {
   // batch_active_ (under the lock) RemoveMsg may claim its entries.
   alignas(64) EntryFifo batch_immediate_;
   std::vector<Entry> batch_delayed_;
-  // Posts taken straight off the list, each with its id (so sorting and
-  // searching need not read the nodes); run after batch_immediate_, which
+  // Posts taken straight off the list; run after batch_immediate_, which
   // was filled earlier, and due at batch_posted_due_.
-  std::vector<std::pair<uint64_t, PostedNode*>> batch_posted_;
+  std::vector<PostedRun> batch_posted_;
   int64_t batch_posted_due_ = 0;
   bool batch_active_ XQT_GUARDED_BY(lock_) = false;
   // How far the running batch got in each of its parts: one more than the
