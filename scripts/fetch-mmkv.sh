@@ -24,39 +24,17 @@ dest=$(cd "$dest" && pwd)
 tarball="$dest/$package-$version.tgz"
 unpacked="$dest/mmkv-$version"
 
-checksum_of() {
-  echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
-}
+. "$here/npm-package.sh"
 
-# Already here: the kept tarball still has its checksum and the core was
-# unpacked from it.
-if [ -f "$tarball" ] && [ "$(checksum_of "$tarball")" = "$integrity" ] &&
-  [ -f "$unpacked/.integrity" ] && [ "$(cat "$unpacked/.integrity")" = "$integrity" ] &&
-  [ -f "$unpacked/Core/CMakeLists.txt" ]; then
+# Already here: the kept tarball still has its checksum and what is needed
+# was unpacked from it.
+if npm_kept "$tarball" "$unpacked" "$integrity" Core/CMakeLists.txt; then
   exit 0
 fi
 
-if ! command -v npm >/dev/null 2>&1; then
-  echo "fetch-mmkv: npm is needed to fetch $package@$version" >&2
-  exit 1
-fi
-
-echo "fetch-mmkv: fetching $package@$version"
 work=$(mktemp -d "$dest/fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent --ignore-scripts "$package@$version" >/dev/null)
-fetched="$work/$package-$version.tgz"
-if [ ! -f "$fetched" ]; then
-  echo "fetch-mmkv: npm pack gave no tarball" >&2
-  exit 1
-fi
-observed=$(checksum_of "$fetched")
-if [ "$observed" != "$integrity" ]; then
-  echo "fetch-mmkv: checksum mismatch for $package@$version" >&2
-  echo "  expected $integrity" >&2
-  echo "  observed $observed" >&2
-  exit 1
-fi
+fetched=$(npm_fetch fetch-mmkv "$package" "$version" "$integrity" "$work" "")
 
 mkdir -p "$work/out"
 tar -xzf "$fetched" -C "$work/out"

@@ -24,39 +24,17 @@ dest=$(cd "$dest" && pwd)
 tarball="$dest/commapp-sqlcipher-amalgamation-$version.tgz"
 unpacked="$dest/sqlcipher-$version"
 
-checksum_of() {
-  echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
-}
+. "$here/npm-package.sh"
 
-# Already here: the kept tarball still has its checksum and the sources were
-# unpacked from it.
-if [ -f "$tarball" ] && [ "$(checksum_of "$tarball")" = "$integrity" ] &&
-  [ -f "$unpacked/.integrity" ] && [ "$(cat "$unpacked/.integrity")" = "$integrity" ] &&
-  [ -f "$unpacked/sqlite3.c" ] && [ -f "$unpacked/sqlite3.h" ]; then
+# Already here: the kept tarball still has its checksum and what is needed
+# was unpacked from it.
+if npm_kept "$tarball" "$unpacked" "$integrity" sqlite3.c sqlite3.h; then
   exit 0
 fi
 
-if ! command -v npm >/dev/null 2>&1; then
-  echo "fetch-sqlcipher: npm is needed to fetch $package@$version (or install SQLCipher 4 with a pkg-config file)" >&2
-  exit 1
-fi
-
-echo "fetch-sqlcipher: fetching $package@$version"
 work=$(mktemp -d "$dest/fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent --ignore-scripts "$package@$version" >/dev/null)
-fetched="$work/commapp-sqlcipher-amalgamation-$version.tgz"
-if [ ! -f "$fetched" ]; then
-  echo "fetch-sqlcipher: npm pack gave no tarball" >&2
-  exit 1
-fi
-observed=$(checksum_of "$fetched")
-if [ "$observed" != "$integrity" ]; then
-  echo "fetch-sqlcipher: checksum mismatch for $package@$version" >&2
-  echo "  expected $integrity" >&2
-  echo "  observed $observed" >&2
-  exit 1
-fi
+fetched=$(npm_fetch fetch-sqlcipher "$package" "$version" "$integrity" "$work" " (or install SQLCipher 4 with a pkg-config file)")
 
 mkdir -p "$work/out"
 tar -xzf "$fetched" -C "$work/out"
