@@ -24,38 +24,9 @@
 
 #include <unistd.h>
 
+#include "tests/support/counting_new.h"
 #include "xqt/log/logger.h"
 #include "xqt/log/logging.h"
-
-namespace {
-// Heap allocations made by this thread (the replaced operator new below).
-thread_local long t_allocations = 0;
-}  // namespace
-
-[[gnu::noinline]] void* operator new(size_t size) {
-  ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](size_t size) {
-  ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -137,7 +108,7 @@ Result Run(int threads,
         call(i);
       warm.fetch_add(1);
       timed.Wait();
-      long before_burst = t_allocations;
+      long before_burst = xqt::testing::ThreadAllocations();
       for (int i = 0; i < per_thread; ++i) {
         auto before = Clock::now();
         call(i);
@@ -145,14 +116,14 @@ Result Run(int threads,
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
       }
       // The samples were reserved up front: what is counted is the calls'.
-      burst_allocations[t] = t_allocations - before_burst;
+      burst_allocations[t] = xqt::testing::ThreadAllocations() - before_burst;
       burst_done.fetch_add(1);
       steady.Wait();
       for (int round = 0; round < kSteadyRounds; ++round) {
-        long before_round = t_allocations;
+        long before_round = xqt::testing::ThreadAllocations();
         for (int i = 0; i < kSteadyRoundCalls; ++i)
           call(i);
-        steady_allocations[t] += t_allocations - before_round;
+        steady_allocations[t] += xqt::testing::ThreadAllocations() - before_round;
         settle();
       }
     });

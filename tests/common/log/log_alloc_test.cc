@@ -1,6 +1,6 @@
 // The log call in the steady state allocates nothing on the calling thread.
-// This binary replaces the global operator new to count allocations per
-// thread, so it holds only these cases.
+// This binary links the counting operator new (tests/support/counting_new.h),
+// so it holds only these cases.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,76 +10,11 @@
 #include <thread>
 
 #include "common/log/process_logger.h"
+#include "tests/support/counting_new.h"
 #include "tests/support/latch.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/log/logger.h"
 #include "xqt/log/logging.h"
-
-namespace {
-
-thread_local long t_allocations = 0;
-
-void* Allocate(size_t size) {
-  ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
-
-void* AllocateAligned(size_t size, std::align_val_t align) {
-  ++t_allocations;
-  size_t a = static_cast<size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
-    return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-[[gnu::noinline]] void* operator new(size_t size) {
-  return Allocate(size);
-}
-[[gnu::noinline]] void* operator new[](size_t size) {
-  return Allocate(size);
-}
-[[gnu::noinline]] void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  ++t_allocations;
-  return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  ++t_allocations;
-  return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void* operator new(size_t size, std::align_val_t align) {
-  return AllocateAligned(size, align);
-}
-[[gnu::noinline]] void* operator new[](size_t size, std::align_val_t align) {
-  return AllocateAligned(size, align);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -109,16 +44,16 @@ Counts CountOnANewThread(base::log::Logger& logger, Log log, Hold hold, Sync syn
   std::thread([&] {
     hold();
     EXPECT_TRUE(held.Wait());
-    long start = t_allocations;
+    long start = xqt::testing::ThreadAllocations();
     for (int i = 0; i < kCalls; ++i)
       log(i);
-    counts.cold = t_allocations - start;
+    counts.cold = xqt::testing::ThreadAllocations() - start;
     release.CountDown();
     sync();
-    start = t_allocations;
+    start = xqt::testing::ThreadAllocations();
     for (int i = 0; i < kCalls; ++i)
       log(i);
-    counts.steady = t_allocations - start;
+    counts.steady = xqt::testing::ThreadAllocations() - start;
     sync();
   }).join();
   return counts;
