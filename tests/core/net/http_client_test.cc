@@ -426,61 +426,42 @@ TEST_F(HttpClientTest, SilentServerEndsWith402AfterOneToTwoIdleIntervals) {
 }
 
 TEST_F(HttpClientTest, EachRequestOnAKeptConnectionHasItsOwnIdleTimeout) {
-  // Answered at once, then silent: the second request must time out after
-  // its own short interval on the reused connection, not the first's.
-  ScriptedServer server([](ScriptedServer::Peer& peer) {
-    if (peer.ReadRequest().empty())
-      return;
-    peer.Write(ScriptedServer::Response(200, "first", "Connection: keep-alive\r\n"));
-    peer.ReadRequest();
-    peer.WaitClose();
-  });
-  RecordingHttpDelegate delegate(io_);
-  auto client = CreateHttpClient(io_, &delegate);
-  ASSERT_TRUE(client->Execute(Get(server.url("/"))));
-  ASSERT_TRUE(delegate.WaitComplete(1));
-  EXPECT_EQ(delegate.code, 200);
-  delegate.Reset();
-  auto request = Get(server.url("/again"));
-  request->SetIdleTimeout(200);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(client->Execute(std::move(request)));
-  ASSERT_TRUE(delegate.WaitComplete(2));
-  EXPECT_GE(xqt::testing::ElapsedMs(start), 200);
-  EXPECT_LT(xqt::testing::ElapsedMs(start), 9000);
-  EXPECT_EQ(delegate.code, -402);
-  EXPECT_TRUE(delegate.reused);
-  EXPECT_EQ(server.accepted(), 1);
-  EXPECT_EQ(server.requests().size(), 2u);
-}
-
-TEST_F(HttpClientTest, IdleWatchLeftRunningByTheLastRequestStillEndsASilentOne) {
-  // The same interval on both: the second request goes on with the watch
-  // the first one started, and gets at least a whole interval.
-  ScriptedServer server([](ScriptedServer::Peer& peer) {
-    if (peer.ReadRequest().empty())
-      return;
-    peer.Write(ScriptedServer::Response(200, "first", "Connection: keep-alive\r\n"));
-    peer.ReadRequest();
-    peer.WaitClose();
-  });
-  RecordingHttpDelegate delegate(io_);
-  auto client = CreateHttpClient(io_, &delegate);
-  auto first = Get(server.url("/"));
-  first->SetIdleTimeout(200);
-  ASSERT_TRUE(client->Execute(std::move(first)));
-  ASSERT_TRUE(delegate.WaitComplete(1));
-  EXPECT_EQ(delegate.code, 200);
-  delegate.Reset();
-  auto second = Get(server.url("/again"));
-  second->SetIdleTimeout(200);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(client->Execute(std::move(second)));
-  ASSERT_TRUE(delegate.WaitComplete(2));
-  EXPECT_GE(xqt::testing::ElapsedMs(start), 200);
-  EXPECT_EQ(delegate.code, -402);
-  EXPECT_TRUE(delegate.reused);
-  EXPECT_EQ(server.requests().size(), 2u);
+  // Answered at once, then silent: the second request on the reused
+  // connection must time out after its own short interval, whether the first
+  // had the default interval or the same short one (then the second goes on
+  // with the watch the first started, and still gets a whole interval).
+  for (int64_t first_timeout : {int64_t{0}, int64_t{200}}) {
+    SCOPED_TRACE(first_timeout);
+    ScriptedServer server([](ScriptedServer::Peer& peer) {
+      if (peer.ReadRequest().empty())
+        return;
+      peer.Write(ScriptedServer::Response(200, "first", "Connection: keep-alive\r\n"));
+      peer.ReadRequest();
+      peer.WaitClose();
+    });
+    RecordingHttpDelegate delegate(io_);
+    auto client = CreateHttpClient(io_, &delegate);
+    auto first = Get(server.url("/"));
+    if (first_timeout != 0)
+      first->SetIdleTimeout(first_timeout);
+    ASSERT_TRUE(client->Execute(std::move(first)));
+    ASSERT_TRUE(delegate.WaitComplete(1));
+    EXPECT_EQ(delegate.code, 200);
+    delegate.Reset();
+    auto second = Get(server.url("/again"));
+    second->SetIdleTimeout(200);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->Execute(std::move(second)));
+    ASSERT_TRUE(delegate.WaitComplete(2));
+    EXPECT_GE(xqt::testing::ElapsedMs(start), 200);
+    EXPECT_LT(xqt::testing::ElapsedMs(start), 9000);
+    EXPECT_EQ(delegate.code, -402);
+    EXPECT_TRUE(delegate.reused);
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(server.requests().size(), 2u);
+    client.reset();
+    HttpConnectionPool::SharedInstance()->ReleaseAll();
+  }
 }
 
 TEST_F(HttpClientTest, RateLimitedBodyKeepsTheRequestAlive) {
