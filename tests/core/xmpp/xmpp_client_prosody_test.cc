@@ -11,6 +11,7 @@
 
 #include "core/xmpp/xmpp_client_wrapper.h"
 #include "tests/core/xmpp/keep_alive_counter.h"
+#include "tests/core/xmpp/loopback_tls_client.h"
 #include "tests/core/xmpp/xmpp_client_recorder.h"
 #include "tests/support/analytics_recorder.h"
 #include "tests/support/eventually.h"
@@ -102,14 +103,8 @@ class XmppProsodyTest : public xqt::testing::LooperFixture {
                std::unique_ptr<base::xmpp::XmppStanzaInterceptor> interceptor = nullptr,
                int64_t keep_alive_divisor = 1) {
     RunOnIo([&] {
-      client_ = base::xmpp::CreateXmppClient("127.0.0.1", prosody_.port(), &delegate_,
-                                             std::move(interceptor), nullptr,
-                                             base::net::kConnectionTypeTlsTcp, nullptr);
-      ASSERT_NE(client_, nullptr);
-      static_cast<base::xmpp::XmppChannelClientWrapper*>(client_.get())
-          ->impl()
-          ->SetKeepAliveDivisorForTesting(keep_alive_divisor);
-      EXPECT_TRUE(client_->Connect(jid, password));
+      xqt::testing::ConnectLoopbackTlsClient(client_, prosody_.port(), &delegate_, jid, password,
+                                             std::move(interceptor), keep_alive_divisor);
     });
   }
 
