@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "tests/support/latch.h"
 
 #include "xqt/log/logger.h"
 
@@ -46,6 +49,40 @@ class WorkerSync {
   std::condition_variable cond_;
   int posted_ = 0;
   int seen_ = 0;
+};
+
+// Holds a logger's worker inside one record, "hold", logged at level 6 from
+// "a.cc": records logged meanwhile stay queued. Hold() returns once the
+// worker sits in it; Release() (or the end of this object) lets it go on.
+// The state the interceptor waits on outlives this object.
+class WorkerHold {
+ public:
+  explicit WorkerHold(base::log::Logger& logger)
+      : logger_(logger), latches_(std::make_shared<Latches>()) {
+    logger_.AddLogProcessInterceptorFunction(
+        [latches = latches_](const base::log::LogInfo& info, std::string&) {
+          if (info.message == "hold") {
+            latches->held.CountDown();
+            latches->release.Wait();
+          }
+          return false;
+        });
+  }
+  ~WorkerHold() { Release(); }
+
+  bool Hold() {
+    logger_.PrintLog("a.cc", 1, "F", 6, "hold");
+    return latches_->held.Wait();
+  }
+  void Release() { latches_->release.CountDown(); }
+
+ private:
+  struct Latches {
+    Latch held{1};
+    Latch release{1};
+  };
+  base::log::Logger& logger_;
+  std::shared_ptr<Latches> latches_;
 };
 
 }  // namespace xqt::testing

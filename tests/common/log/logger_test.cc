@@ -327,17 +327,8 @@ TEST_F(LoggerTest, QueuePastItsBudgetHoldsCallersAndLosesNothing) {
   request->use_mmap_cache = false;
   base::log::LoggerImpl impl(std::move(request), kBudget);
   Logger& logger = impl;
-  xqt::testing::Latch held(1);
-  xqt::testing::Latch release(1);
-  logger.AddLogProcessInterceptorFunction([&](const base::log::LogInfo& info, std::string&) {
-    if (info.message == "hold") {
-      held.CountDown();
-      release.Wait();
-    }
-    return false;
-  });
-  logger.PrintLog("a.cc", 1, "F", 6, "hold");
-  ASSERT_TRUE(held.Wait());
+  xqt::testing::WorkerHold hold(logger);
+  ASSERT_TRUE(hold.Hold());
 
   const std::string body(1024, 'b');
   std::vector<std::thread> threads;
@@ -352,7 +343,7 @@ TEST_F(LoggerTest, QueuePastItsBudgetHoldsCallersAndLosesNothing) {
   // the budget.
   EXPECT_TRUE(xqt::testing::Eventually([&] { return impl.worker().WaitingPosters() == kThreads; }));
   EXPECT_LE(impl.worker().QueuedBytes(), kBudget + kThreads * (2 * body.size() + 512));
-  release.CountDown();
+  hold.Release();
   for (auto& th : threads)
     th.join();
   logger.Flush();

@@ -11,6 +11,7 @@
 #include "common/log/log_thread.h"
 #include "common/log/logger_impl.h"
 #include "tests/support/latch.h"
+#include "tests/support/logger_sync.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -89,17 +90,8 @@ TEST(RecordCacheTest, ThreadsEndingWithRecordsQueuedLoseNoLineAndLeaveNoCache) {
   request->printf = false;
   request->use_mmap_cache = false;
   base::log::LoggerImpl logger(std::move(request));
-  xqt::testing::Latch held(1);
-  xqt::testing::Latch release(1);
-  logger.AddLogProcessInterceptorFunction([&](const base::log::LogInfo& info, std::string&) {
-    if (info.message == "hold") {
-      held.CountDown();
-      release.Wait();
-    }
-    return false;
-  });
-  logger.PrintLog("a.cc", 1, "F", 6, "hold");
-  ASSERT_TRUE(held.Wait());
+  xqt::testing::WorkerHold hold(logger);
+  ASSERT_TRUE(hold.Hold());
 
   const size_t caches_before = RecordCache::LiveCachesForTesting();
   const size_t items_before = RecordCache::LiveItemsForTesting();
@@ -117,7 +109,7 @@ TEST(RecordCacheTest, ThreadsEndingWithRecordsQueuedLoseNoLineAndLeaveNoCache) {
   // Ended, but their items are all still queued behind the held record.
   EXPECT_EQ(RecordCache::LiveCachesForTesting(), caches_before + kThreads);
   EXPECT_EQ(RecordCache::LiveItemsForTesting(), items_before + kThreads * kPerThread);
-  release.CountDown();
+  hold.Release();
   logger.UnitializeLogger();
   EXPECT_EQ(RecordCache::LiveCachesForTesting(), caches_before);
   EXPECT_EQ(RecordCache::LiveItemsForTesting(), items_before);
