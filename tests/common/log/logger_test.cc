@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/latch.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/logger_sync.h"
 #include "tests/support/temp_dir.h"
 #include "xqt/log/logging.h"
@@ -295,22 +296,10 @@ TEST_F(LoggerTest, ManyThreadsLoseNothingWhenTheLoggerStops) {
   logger->UnitializeLogger();  // no Flush: stopping must drain the queue
   logger->PrintLog("a.cc", 1, "F", 6, "after-stop");
 
-  std::istringstream lines(ReadFile(HourFile("2026122609")));
-  std::vector<int> next(kThreads, 0);
-  std::string line;
-  int total = 0;
-  while (std::getline(lines, line)) {
-    auto bar = line.rfind('|');
-    ASSERT_NE(bar, std::string::npos);
-    std::string msg = line.substr(bar + 1);
-    ASSERT_NE(msg, "after-stop");
-    int t = std::stoi(msg.substr(1, msg.find('#') - 1));
-    int i = std::stoi(msg.substr(msg.find('#') + 1));
-    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";  // per-thread order kept
-    ++next[t];
-    ++total;
-  }
-  EXPECT_EQ(total, kThreads * kPerThread);
+  // Per-thread order kept, nothing after the stop, nothing lost.
+  const auto written = xqt::testing::CheckThreadLines(ReadFile(HourFile("2026122609")), kThreads);
+  EXPECT_EQ(written.fault, "");
+  EXPECT_EQ(written.counts, std::vector<int>(kThreads, kPerThread));
 }
 
 // Callers that log faster than the worker writes: past the queue's byte
@@ -349,18 +338,10 @@ TEST_F(LoggerTest, QueuePastItsBudgetHoldsCallersAndLosesNothing) {
   logger.Flush();
   logger.UnitializeLogger();
 
-  std::istringstream lines(ReadFile(HourFile("2026122609")));
-  std::vector<int> next(kThreads, 0);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string msg = line.substr(line.rfind('|') + 1);
-    if (msg == "hold")
-      continue;
-    int t = std::stoi(msg.substr(1, msg.find('#') - 1));
-    ASSERT_EQ(std::stoi(msg.substr(msg.find('#') + 1)), next[t]);
-    ++next[t];
-  }
-  EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
+  const auto written =
+      xqt::testing::CheckThreadLines(ReadFile(HourFile("2026122609")), kThreads, {"hold"});
+  EXPECT_EQ(written.fault, "");
+  EXPECT_EQ(written.counts, std::vector<int>(kThreads, kPerThread));
 }
 
 TEST_F(LoggerTest, FlushAfterStopReturnsAfterItsTimeout) {

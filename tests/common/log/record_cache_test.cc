@@ -11,6 +11,7 @@
 #include "common/log/log_thread.h"
 #include "common/log/logger_impl.h"
 #include "tests/support/latch.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/logger_sync.h"
 #include "tests/support/temp_dir.h"
 
@@ -117,18 +118,9 @@ TEST(RecordCacheTest, ThreadsEndingWithRecordsQueuedLoseNoLineAndLeaveNoCache) {
   std::string text;
   for (const std::string& name : dir.List())
     text += xqt::testing::ReadFile(dir.File(name));
-  std::istringstream lines(text);
-  std::vector<int> next(kThreads, 0);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string msg = line.substr(line.rfind('|') + 1);
-    if (msg == "hold")
-      continue;
-    int t = std::stoi(msg.substr(1, msg.find('#') - 1));
-    ASSERT_EQ(std::stoi(msg.substr(msg.find('#') + 1)), next[t]);
-    ++next[t];
-  }
-  EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
+  const auto written = xqt::testing::CheckThreadLines(text, kThreads, {"hold"});
+  EXPECT_EQ(written.fault, "");
+  EXPECT_EQ(written.counts, std::vector<int>(kThreads, kPerThread));
 }
 
 }  // namespace
