@@ -65,17 +65,23 @@ class TransportRelay : public NetConnection::Delegate {
   const uint64_t attempt_;
 };
 
+// A lookup in flight, with its attempt and when the attempt began to resolve.
+struct NetConnectionClient::Resolving {
+  std::shared_ptr<DnsRequest> request;
+  uint64_t attempt = 0;
+  int64_t start_ns = 0;
+};
+
 namespace {
 
-std::string MakeConnectionId() {
-  static const std::string process_part = util::crypto::RandomBytes(2);
+const std::string& ProcessIdPart() {
+  static const std::string part = util::crypto::RandomBytes(2);
+  return part;
+}
+
+uint64_t NextIdNumber() {
   static std::atomic<uint64_t> sequence{0};
-  // Made at its exact size (appending would double the capacity): the id
-  // lives as long as the connection.
-  char text[64];
-  const int size = std::snprintf(text, sizeof(text), "[conn:%s_%llu]", process_part.c_str(),
-                                 static_cast<unsigned long long>(++sequence));
-  return std::string(text, size > 0 ? std::min(static_cast<size_t>(size), sizeof(text) - 1) : 0);
+  return ++sequence;
 }
 
 bool IsRetryable(int code) {
@@ -143,22 +149,86 @@ NetConnectionClient::NetConnectionClient(ConnectionType type,
     : base::StateHolder<ConnectionState, StateMutex>(kConnectionIdle),
       properties_(std::move(properties)),
       looper_(std::move(looper)),
-      connection_id_(MakeConnectionId()),
+      id_number_(NextIdNumber()),
       created_at_ns_(base::GetSteadyNowNsec()),
       delegate_(delegate) {
   if (properties_->connection_type == kConnectionTypeDefault)
     properties_->connection_type = type;
 }
 
+std::string NetConnectionClient::connection_id() const {
+  // Made at its exact size (appending would double the capacity): the
+  // transport keeps its copy as long as it lives.
+  char text[64];
+  const int size = std::snprintf(text, sizeof(text), "[conn:%s_%llu]", ProcessIdPart().c_str(),
+                                 static_cast<unsigned long long>(id_number_));
+  return std::string(text, size > 0 ? std::min(static_cast<size_t>(size), sizeof(text) - 1) : 0);
+}
+
+std::weak_ptr<NetConnectionClient> NetConnectionClient::WeakSelf() {
+  return std::static_pointer_cast<NetConnectionClient>(shared_from_this());
+}
+
+std::shared_ptr<NetConnection::Delegate> NetConnectionClient::DelegateFor(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
+  // A newer transport replaces the relay of an older one, which goes quiet.
+  relay_.reset();
+  if (transport_attempt_ == 0) {
+    transport_attempt_ = attempt;
+    return shared_from_this();
+  }
+  relay_ = std::make_shared<TransportRelay>(WeakSelf(), attempt);
+  return relay_;
+}
+
+void NetConnectionClient::OnConnected() {
+  if (transport_attempt_ != 0)
+    OnTransportConnected(transport_attempt_);
+}
+
+void NetConnectionClient::OnTlsHandshaked() {
+  if (transport_attempt_ != 0)
+    OnTransportTlsHandshaked(transport_attempt_);
+}
+
+int NetConnectionClient::HandleSSLVerify(int verify_error,
+                                         const std::string& subject,
+                                         const std::string& issuer,
+                                         const std::tm& not_after) {
+  if (transport_attempt_ == 0)
+    return 0;
+  return OnTransportSSLVerify(transport_attempt_, verify_error, subject, issuer, not_after);
+}
+
+void NetConnectionClient::OnSocks5Handshaked() {
+  if (transport_attempt_ != 0)
+    OnTransportSocks5Handshaked(transport_attempt_);
+}
+
+void NetConnectionClient::OnDataSent(unsigned int size) {
+  if (transport_attempt_ != 0)
+    OnTransportDataSent(transport_attempt_, size);
+}
+
+void NetConnectionClient::OnDataReceived(unsigned char* data, unsigned int size) {
+  if (transport_attempt_ != 0)
+    OnTransportDataReceived(transport_attempt_, data, size);
+}
+
+void NetConnectionClient::OnDisconnected(ConnectionErrCode code, int detail) {
+  if (transport_attempt_ != 0)
+    OnTransportDisconnected(transport_attempt_, code, detail);
+}
+
 NetConnectionClient::~NetConnectionClient() {
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Destroy and has a life of "
+    XQT_LOG(6) << connection_id() << "Destroy and has a life of "
                << base::GetElapsedMsec(created_at_ns_) << " ms.";
   }
   RemoveConnectTimeout();
   RemoveReconnect();
   {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     delegate_ = nullptr;
   }
   // No task can reach this object any more; what is left of the attempt is
@@ -172,7 +242,8 @@ NetConnectionClient::~NetConnectionClient() {
   relay_.reset();
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
-  std::shared_ptr<DnsRequest> request = std::move(dns_request_);
+  std::shared_ptr<DnsRequest> request = resolving_ ? std::move(resolving_->request) : nullptr;
+  resolving_.reset();
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
   if (transport || request) {
     looper_->Execute([transport, request, resolver] {
@@ -225,14 +296,14 @@ bool NetConnectionClient::Connect() {
   RemoveReconnect();
   connect_start_ns_.store(base::GetSteadyNowNsec());
   const bool on_looper = base::threading::LooperThread::IsCurrentLooper(looper_);
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   uint64_t posted = looper_->Execute([weak_self, attempt] {
     if (auto self = weak_self.lock())
       self->StartDnsResolve(attempt);
   });
   if (!on_looper && posted == 0) {
     // A looper that takes nothing would leave the attempt connecting for ever.
-    XQT_LOG(3) << connection_id_ << "looper " << looper_->Name() << " refused the connect";
+    XQT_LOG(3) << connection_id() << "looper " << looper_->Name() << " refused the connect";
     Transition(attempt, kConnectionConnecting, kConnectionIdle);
     return false;
   }
@@ -244,24 +315,25 @@ void NetConnectionClient::StartDnsResolve(uint64_t attempt) {
   if (!IsCurrent(attempt) || CurrentState() != kConnectionConnecting)
     return;
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Start dns ...";
+    XQT_LOG(6) << connection_id() << "Start dns ...";
   }
-  resolve_start_ns_.store(base::GetSteadyNowNsec());
+  const int64_t start_ns = base::GetSteadyNowNsec();
   ProxySetting* proxy = ProxySetting::GetSharedInstance();
   if (proxy->IsEnabled()) {
     ProxyInfo info = proxy->GetProxyInfo();
     properties_->via_proxy = true;
-    DoDnsResolve(attempt, info.host, info.port, properties_->dns_timeout);
+    DoDnsResolve(attempt, info.host, info.port, properties_->dns_timeout, start_ns);
   } else {
     properties_->via_proxy = false;
-    DoDnsResolve(attempt, properties_->host, properties_->port, properties_->dns_timeout);
+    DoDnsResolve(attempt, properties_->host, properties_->port, properties_->dns_timeout, start_ns);
   }
 }
 
 void NetConnectionClient::DoDnsResolve(uint64_t attempt,
                                        const std::string& host,
                                        int port,
-                                       int64_t timeout) {
+                                       int64_t timeout,
+                                       int64_t start_ns) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (host.empty()) {
     XQT_LOG(1) << "host is empty";
@@ -269,27 +341,26 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
   sockaddr_storage literal{};
   if (uv_ip4_addr(host.c_str(), port, reinterpret_cast<sockaddr_in*>(&literal)) == 0 ||
       uv_ip6_addr(host.c_str(), port, reinterpret_cast<sockaddr_in6*>(&literal)) == 0) {
-    OnDnsResolved(attempt, host, &literal);
+    OnDnsResolved(attempt, host, &literal, start_ns);
     return;
   }
   if (!properties_->dns_resolver)
     properties_->dns_resolver = DnsResolver::GetGlobal();
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
-  if (dns_request_) {
-    XQT_LOG(1) << connection_id_ << "CodeBug: dns req is not null";
-    resolver->Cancel(dns_request_);
-    dns_request_.reset();
+  if (resolving_) {
+    XQT_LOG(1) << connection_id() << "CodeBug: dns req is not null";
+    resolver->Cancel(resolving_->request);
+    resolving_.reset();
   }
   std::shared_ptr<DnsRequest> request = CreateDnsRequest(
       host, port, static_cast<uint64_t>(timeout < 0 ? 0 : timeout),
-      base::threading::LooperThread::CurrentLooper(), connection_id_, false, false);
+      base::threading::LooperThread::CurrentLooper(), connection_id(), false, false);
   if (!request) {
     HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
     return;
   }
-  dns_request_ = request;
-  dns_attempt_ = attempt;
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  resolving_ = std::make_unique<Resolving>(Resolving{request, attempt, start_ns});
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   DnsRequest* raw = request.get();
   request->SetCallback(
       std::make_shared<DnsRequest::Callback>([weak_self, attempt, raw](DnsResult& result) {
@@ -301,11 +372,11 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
 
 void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, DnsResult& result) {
   XQT_DCHECK_CALLED_ON(looper_);
-  XQT_LOG(7) << "Dns result callback,connection_id = " << connection_id_;
-  if (!IsCurrent(attempt) || dns_request_.get() != request)
+  XQT_LOG(7) << "Dns result callback,connection_id = " << connection_id();
+  if (!IsCurrent(attempt) || !resolving_ || resolving_->request.get() != request)
     return;
   // Dropping our reference below must not end the request while it calls us.
-  std::shared_ptr<DnsRequest> keep = dns_request_;
+  std::shared_ptr<DnsRequest> keep = resolving_->request;
   if (result.error != 0) {
     // An answer with an error is never connected to: a text that is no
     // address literal leaves only a placeholder socket address behind.
@@ -316,49 +387,51 @@ void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, Dns
     HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
     return;
   }
-  HandleDnsResolved(attempt, result.addresses[0].ip, result.socket_address);
+  HandleDnsResolved(attempt, result.addresses[0].ip, result.socket_address, resolving_->start_ns);
 }
 
 void NetConnectionClient::HandleDnsResolved(uint64_t attempt,
                                             const std::string& ip,
-                                            void* socket_address) {
+                                            void* socket_address,
+                                            int64_t start_ns) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (is_valid_.load())
-    OnDnsResolved(attempt, ip, socket_address);
+    OnDnsResolved(attempt, ip, socket_address, start_ns);
   else {
-    XQT_LOG(3) << "is_valid_ = false , connection_id = [" << connection_id_ << "]";
+    XQT_LOG(3) << "is_valid_ = false , connection_id = [" << connection_id() << "]";
   }
 }
 
 void NetConnectionClient::HandleDnsError(uint64_t attempt, int code, int detail) {
   XQT_DCHECK_CALLED_ON(looper_);
-  XQT_LOG(3) << connection_id_ << "Dns resolved error:" << code << ", detail_error = " << detail
+  XQT_LOG(3) << connection_id() << "Dns resolved error:" << code << ", detail_error = " << detail
              << ", host:" << properties_->host;
-  dns_request_.reset();
+  resolving_.reset();
   OnTransportDisconnected(attempt, static_cast<ConnectionErrCode>(code), detail);
 }
 
 void NetConnectionClient::OnDnsResolved(uint64_t attempt,
                                         const std::string& address,
-                                        void* socket_address) {
+                                        void* socket_address,
+                                        int64_t start_ns) {
   XQT_DCHECK_CALLED_ON(looper_);
-  dns_request_.reset();
+  resolving_.reset();
   ConnectionState state = CurrentState();
   if (!IsCurrent(attempt) || state != kConnectionConnecting) {
     XQT_LOG(1) << "state is error: " << static_cast<int>(state);
     return;
   }
-  int64_t cost = base::GetElapsedMsec(resolve_start_ns_.load());
+  int64_t cost = base::GetElapsedMsec(start_ns);
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Dns resolved success as [" << address << "] and cost " << cost
+    XQT_LOG(6) << connection_id() << "Dns resolved success as [" << address << "] and cost " << cost
                << " ms for host:" << properties_->host;
   }
   std::shared_ptr<ConnectionBuilder> builder = properties_->connection_builder
                                                    ? properties_->connection_builder
                                                    : GetDefaultConnectionBuilder();
-  relay_ = std::make_shared<TransportRelay>(weak_from_this(), attempt);
-  std::shared_ptr<NetConnection> transport = builder->CreateConnection(properties_, relay_);
-  ip_ = address;
+  std::shared_ptr<NetConnection> transport =
+      builder->CreateConnection(properties_, DelegateFor(attempt));
+  statistics_.ip = address;
 
   const int64_t cap = properties_->dns_timeout * static_cast<int64_t>(RetryTimes());
   if (cap < cost) {
@@ -369,12 +442,11 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
   if (cost != 0)
     statistics_.dns_cost_time = cost;
   statistics_.host = properties_->host;
-  statistics_.ip = ip_;
   statistics_.port = properties_->port;
   {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     if (delegate_)
-      delegate_->OnDnsResolved(static_cast<unsigned long long>(cost), ip_);
+      delegate_->OnDnsResolved(static_cast<unsigned long long>(cost), ip());
   }
   if (!IsCurrent(attempt))
     return;  // the delegate disconnected meanwhile
@@ -384,9 +456,9 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
     FailWithoutTransport(attempt);
     return;
   }
-  transport->SetConnectionId(connection_id_);
+  transport->SetConnectionId(connection_id());
   transport_.Set(std::shared_ptr<NetConnection>(transport));
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   uint64_t id = looper_->PostRunnable(
       [weak_self, attempt] {
         if (auto self = weak_self.lock())
@@ -402,15 +474,15 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
 void NetConnectionClient::FailWithoutTransport(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
   // The builder would refuse again, so this is not retried.
-  XQT_LOG(3) << connection_id_ << "no transport for connection type "
+  XQT_LOG(3) << connection_id() << "no transport for connection type "
              << properties_->connection_type;
   if (!Transition(attempt, kConnectionConnecting, kConnectionIdle))
     return;
   is_valid_.store(false);
   RemoveConnectTimeout();
-  OnBadConnectionHint(properties_->host, ip_, kConnConnectFailed, kConnDetailUnknown);
+  OnBadConnectionHint(properties_->host, ip(), kConnConnectFailed, kConnDetailUnknown);
   DoCleanup();
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnDisconnected(this, kConnConnectFailed);
 }
@@ -428,8 +500,8 @@ void NetConnectionClient::OnTransportConnected(uint64_t attempt) {
   if (!IsCurrent(attempt))
     return;
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
-  if (!ip_.empty() && resolver)
-    resolver->MarkAddress(properties_->host, ip_, true);
+  if (!ip().empty() && resolver)
+    resolver->MarkAddress(properties_->host, ip(), true);
   if (properties_->via_proxy) {
     if (Transition(attempt, kConnectionConnecting, kConnectionProxyHandshaking))
       Socks5Handshake();
@@ -439,7 +511,7 @@ void NetConnectionClient::OnTransportConnected(uint64_t attempt) {
     return;
   }
   if (Transition(attempt, kConnectionConnecting, kConnectionConnected)) {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     if (!NotifyConnected())
       return;
   }
@@ -451,7 +523,7 @@ void NetConnectionClient::OnTransportSocks5Handshaked(uint64_t attempt) {
   if (!IsCurrent(attempt))
     return;
   if (Transition(attempt, kConnectionProxyHandshaking, kConnectionConnected)) {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     if (!NotifyConnected())
       return;
   }
@@ -471,7 +543,7 @@ bool NetConnectionClient::NotifyConnected() {
   connected_at_ns_.store(base::GetSteadyNowNsec());
   int64_t cost = base::GetElapsedMsec(connect_start_ns_.load());
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Connected success and cost " << cost << " ms.";
+    XQT_LOG(6) << connection_id() << "Connected success and cost " << cost << " ms.";
   }
   if (cost != 0)
     statistics_.connect_cost_time = cost;
@@ -503,7 +575,7 @@ void NetConnectionClient::OnTransportTlsHandshaked(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (!Transition(attempt, kConnectionTlsHandshaking, kConnectionTlsConnected))
     return;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnTlsHandshakeDone(this);
 }
@@ -516,7 +588,7 @@ int NetConnectionClient::OnTransportSSLVerify(uint64_t attempt,
   XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt))
     return 0;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   return delegate_ ? delegate_->HandleSSLVerify(verify_error, subject, issuer, not_after) : 0;
 }
 
@@ -562,7 +634,7 @@ void NetConnectionClient::OnTransportDataSent(uint64_t attempt, unsigned int siz
   XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt) || !IsSendable())
     return;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnDataSent(this, size);
 }
@@ -573,7 +645,7 @@ void NetConnectionClient::OnTransportDataReceived(uint64_t attempt,
   XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt) || !IsSendable())
     return;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnDataReceived(this, data, size);
 }
@@ -599,7 +671,7 @@ void NetConnectionClient::OnTransportDisconnected(uint64_t attempt,
     return;
   // Released at once, whether or not anybody hears of it.
   DoCleanup();
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_) {
     XQT_LOG(7) << "host = " << properties_->host << ", code = " << static_cast<int>(code);
     delegate_->OnDisconnected(this, code);
@@ -610,10 +682,10 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
   XQT_DCHECK_CALLED_ON(looper_);
   const std::string& host = properties_->host;
   if (code >= -498 && code <= -101)
-    OnBadConnectionHint(host, ip_, code, detail);
+    OnBadConnectionHint(host, ip(), code, detail);
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
-  if (!ip_.empty() && resolver && code >= -298 && code <= -201 && code != kConnConnectCancelled)
-    resolver->MarkAddress(host, ip_, false);
+  if (!ip().empty() && resolver && code >= -298 && code <= -201 && code != kConnConnectCancelled)
+    resolver->MarkAddress(host, ip(), false);
 
   bool schedule = false;
   bool swallowed = false;
@@ -633,12 +705,12 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
   }
   if (schedule) {
     if (Trace()) {
-      XQT_LOG(3) << connection_id_ << "Error[" << static_cast<int>(code) << "] occurred, retry "
+      XQT_LOG(3) << connection_id() << "Error[" << static_cast<int>(code) << "] occurred, retry "
                  << retry << " after " << properties_->reconnect_delay << " ms, host:" << host
-                 << ", ip:" << ip_;
+                 << ", ip:" << ip();
     }
     DoCleanup();
-    std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+    std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
     uint64_t id = looper_->PostRunnable(
         [weak_self] {
           if (auto self = weak_self.lock())
@@ -649,15 +721,16 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
     return true;
   }
   if (swallowed) {
-    XQT_LOG(6) << connection_id_
+    XQT_LOG(6) << connection_id()
                << " Receive the cancel event from DoCleanup() before DoReconnect()";
     return true;
   }
   if (Trace()) {
     if (code == 0) {
-      XQT_LOG(6) << connection_id_ << "Disconnect after connected " << MsSinceConnected() << " ms.";
+      XQT_LOG(6) << connection_id() << "Disconnect after connected " << MsSinceConnected()
+                 << " ms.";
     } else {
-      XQT_LOG(3) << connection_id_ << "Disconnect as error[" << static_cast<int>(code)
+      XQT_LOG(3) << connection_id() << "Disconnect as error[" << static_cast<int>(code)
                  << "] occurred after connected " << MsSinceConnected() << " ms.";
     }
   }
@@ -672,7 +745,7 @@ void NetConnectionClient::DoReconnect() {
     std::lock_guard<StateMutex> guard(mutex());
     waiting = is_waiting_for_reconnect_.exchange(false);
   }
-  XQT_LOG(6) << "connection_id = " << connection_id_ << ",is_waiting_for_reconnect_ = " << waiting;
+  XQT_LOG(6) << "connection_id = " << connection_id() << ",is_waiting_for_reconnect_ = " << waiting;
   if (!waiting)
     return;
   DoCleanup();
@@ -681,15 +754,16 @@ void NetConnectionClient::DoReconnect() {
 
 void NetConnectionClient::DoCleanup() {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (dns_request_) {
+  if (resolving_) {
     if (properties_->dns_resolver)
-      properties_->dns_resolver->Cancel(dns_request_);
+      properties_->dns_resolver->Cancel(resolving_->request);
     else
-      dns_request_->Cancel();
-    dns_request_.reset();
-    XQT_LOG(6) << connection_id_ << "cancel dns request";
+      resolving_->request->Cancel();
+    resolving_.reset();
+    XQT_LOG(6) << connection_id() << "cancel dns request";
   }
   relay_.reset();
+  transport_attempt_ = 0;
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
   if (transport)
@@ -698,16 +772,18 @@ void NetConnectionClient::DoCleanup() {
 
 void NetConnectionClient::CancelAttempt(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (dns_request_ && dns_attempt_ == attempt) {
+  if (resolving_ && resolving_->attempt == attempt) {
     if (properties_->dns_resolver)
-      properties_->dns_resolver->Cancel(dns_request_);
+      properties_->dns_resolver->Cancel(resolving_->request);
     else
-      dns_request_->Cancel();
-    dns_request_.reset();
-    XQT_LOG(6) << connection_id_ << "cancel dns request";
+      resolving_->request->Cancel();
+    resolving_.reset();
+    XQT_LOG(6) << connection_id() << "cancel dns request";
   }
   if (relay_ && relay_->attempt() == attempt)
     relay_.reset();
+  if (transport_attempt_ == attempt)
+    transport_attempt_ = 0;
 }
 
 bool NetConnectionClient::Disconnect() {
@@ -731,15 +807,15 @@ bool NetConnectionClient::Disconnect() {
   if (Trace()) {
     if (previous == kConnectionConnected || previous == kConnectionTlsHandshaking ||
         previous == kConnectionTlsConnected) {
-      XQT_LOG(6) << connection_id_ << "Disconnect by outside after connected " << MsSinceConnected()
-                 << " ms.";
+      XQT_LOG(6) << connection_id() << "Disconnect by outside after connected "
+                 << MsSinceConnected() << " ms.";
     } else {
-      XQT_LOG(6) << connection_id_ << "Disconnect by outside.";
+      XQT_LOG(6) << connection_id() << "Disconnect by outside.";
     }
   }
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   looper_->Execute([transport, weak_self, attempt] {
     if (transport)
       transport->Disconnect();
@@ -767,18 +843,18 @@ void NetConnectionClient::OnBadConnectionHint(const std::string& host,
                                               int detail) {
   XQT_LOG(6) << "host:" << host << ", ip:" << ip << ", err:" << static_cast<int>(code)
              << ", detail_err: " << detail;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnBadConnectionHint(host, ip, code, detail);
 }
 
 void NetConnectionClient::RemoveDelegate() {
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   delegate_ = nullptr;
 }
 
 void NetConnectionClient::SetDelegate(ConnectionDelegate* delegate) {
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   delegate_ = delegate;
 }
 
