@@ -65,11 +65,15 @@ class TransportRelay : public NetConnection::Delegate {
   const uint64_t attempt_;
 };
 
-// A lookup in flight, with its attempt and when the attempt began to resolve.
-struct NetConnectionClient::Resolving {
-  std::shared_ptr<DnsRequest> request;
-  uint64_t attempt = 0;
-  int64_t start_ns = 0;
+struct NetConnectionClient::Pending {
+  // A lookup in flight, with its attempt and when the attempt began to
+  // resolve.
+  std::shared_ptr<DnsRequest> dns_request;
+  uint64_t dns_attempt = 0;
+  int64_t resolve_start_ns = 0;
+  // The delegate of a transport made while an earlier one still had the
+  // mark; replaced by the next transport's, so the earlier goes quiet.
+  std::shared_ptr<TransportRelay> relay;
 };
 
 namespace {
@@ -169,16 +173,38 @@ std::weak_ptr<NetConnectionClient> NetConnectionClient::WeakSelf() {
   return std::static_pointer_cast<NetConnectionClient>(shared_from_this());
 }
 
+NetConnectionClient::Pending& NetConnectionClient::MakePending() {
+  if (!pending_)
+    pending_ = std::make_unique<Pending>();
+  return *pending_;
+}
+
+void NetConnectionClient::ReleasePendingIfEmpty() {
+  if (pending_ && !pending_->dns_request && !pending_->relay)
+    pending_.reset();
+}
+
+void NetConnectionClient::ForgetDnsRequest() {
+  if (!pending_)
+    return;
+  pending_->dns_request.reset();
+  ReleasePendingIfEmpty();
+}
+
 std::shared_ptr<NetConnection::Delegate> NetConnectionClient::DelegateFor(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
   // A newer transport replaces the relay of an older one, which goes quiet.
-  relay_.reset();
+  if (pending_) {
+    pending_->relay.reset();
+    ReleasePendingIfEmpty();
+  }
   if (transport_attempt_ == 0) {
     transport_attempt_ = attempt;
     return shared_from_this();
   }
-  relay_ = std::make_shared<TransportRelay>(WeakSelf(), attempt);
-  return relay_;
+  std::shared_ptr<TransportRelay> relay = std::make_shared<TransportRelay>(WeakSelf(), attempt);
+  MakePending().relay = relay;
+  return relay;
 }
 
 void NetConnectionClient::OnConnected() {
@@ -239,11 +265,10 @@ NetConnectionClient::~NetConnectionClient() {
     properties_->retry_times = 0;
     attempt_.fetch_add(1);
   }
-  relay_.reset();
+  std::shared_ptr<DnsRequest> request = pending_ ? std::move(pending_->dns_request) : nullptr;
+  pending_.reset();
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
-  std::shared_ptr<DnsRequest> request = resolving_ ? std::move(resolving_->request) : nullptr;
-  resolving_.reset();
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
   if (transport || request) {
     looper_->Execute([transport, request, resolver] {
@@ -278,8 +303,7 @@ uint32_t NetConnectionClient::RetryTimes() {
 }
 
 int64_t NetConnectionClient::MsSinceConnected() const {
-  int64_t at = connected_at_ns_.load();
-  return at == 0 ? 0 : base::GetElapsedMsec(at);
+  return connected_.load() ? base::GetElapsedMsec(stage_ns_.load()) : 0;
 }
 
 bool NetConnectionClient::Connect() {
@@ -294,7 +318,8 @@ bool NetConnectionClient::Connect() {
     is_waiting_for_reconnect_.store(false);
   }
   RemoveReconnect();
-  connect_start_ns_.store(base::GetSteadyNowNsec());
+  connected_.store(false);
+  stage_ns_.store(base::GetSteadyNowNsec());
   const bool on_looper = base::threading::LooperThread::IsCurrentLooper(looper_);
   std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   uint64_t posted = looper_->Execute([weak_self, attempt] {
@@ -347,10 +372,10 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
   if (!properties_->dns_resolver)
     properties_->dns_resolver = DnsResolver::GetGlobal();
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
-  if (resolving_) {
+  if (pending_ && pending_->dns_request) {
     XQT_LOG(1) << connection_id() << "CodeBug: dns req is not null";
-    resolver->Cancel(resolving_->request);
-    resolving_.reset();
+    resolver->Cancel(pending_->dns_request);
+    ForgetDnsRequest();
   }
   std::shared_ptr<DnsRequest> request = CreateDnsRequest(
       host, port, static_cast<uint64_t>(timeout < 0 ? 0 : timeout),
@@ -359,7 +384,10 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
     HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
     return;
   }
-  resolving_ = std::make_unique<Resolving>(Resolving{request, attempt, start_ns});
+  Pending& pending = MakePending();
+  pending.dns_request = request;
+  pending.dns_attempt = attempt;
+  pending.resolve_start_ns = start_ns;
   std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   DnsRequest* raw = request.get();
   request->SetCallback(
@@ -373,10 +401,10 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
 void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, DnsResult& result) {
   XQT_DCHECK_CALLED_ON(looper_);
   XQT_LOG(7) << "Dns result callback,connection_id = " << connection_id();
-  if (!IsCurrent(attempt) || !resolving_ || resolving_->request.get() != request)
+  if (!IsCurrent(attempt) || !pending_ || pending_->dns_request.get() != request)
     return;
   // Dropping our reference below must not end the request while it calls us.
-  std::shared_ptr<DnsRequest> keep = resolving_->request;
+  std::shared_ptr<DnsRequest> keep = pending_->dns_request;
   if (result.error != 0) {
     // An answer with an error is never connected to: a text that is no
     // address literal leaves only a placeholder socket address behind.
@@ -387,7 +415,8 @@ void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, Dns
     HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
     return;
   }
-  HandleDnsResolved(attempt, result.addresses[0].ip, result.socket_address, resolving_->start_ns);
+  HandleDnsResolved(attempt, result.addresses[0].ip, result.socket_address,
+                    pending_->resolve_start_ns);
 }
 
 void NetConnectionClient::HandleDnsResolved(uint64_t attempt,
@@ -406,7 +435,7 @@ void NetConnectionClient::HandleDnsError(uint64_t attempt, int code, int detail)
   XQT_DCHECK_CALLED_ON(looper_);
   XQT_LOG(3) << connection_id() << "Dns resolved error:" << code << ", detail_error = " << detail
              << ", host:" << properties_->host;
-  resolving_.reset();
+  ForgetDnsRequest();
   OnTransportDisconnected(attempt, static_cast<ConnectionErrCode>(code), detail);
 }
 
@@ -415,7 +444,7 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
                                         void* socket_address,
                                         int64_t start_ns) {
   XQT_DCHECK_CALLED_ON(looper_);
-  resolving_.reset();
+  ForgetDnsRequest();
   ConnectionState state = CurrentState();
   if (!IsCurrent(attempt) || state != kConnectionConnecting) {
     XQT_LOG(1) << "state is error: " << static_cast<int>(state);
@@ -540,8 +569,9 @@ void NetConnectionClient::StartTlsIfAsked() {
 
 bool NetConnectionClient::NotifyConnected() {
   XQT_DCHECK_CALLED_ON(looper_);
-  connected_at_ns_.store(base::GetSteadyNowNsec());
-  int64_t cost = base::GetElapsedMsec(connect_start_ns_.load());
+  int64_t cost = base::GetElapsedMsec(stage_ns_.load());
+  stage_ns_.store(base::GetSteadyNowNsec());
+  connected_.store(true);
   if (Trace()) {
     XQT_LOG(6) << connection_id() << "Connected success and cost " << cost << " ms.";
   }
@@ -754,15 +784,14 @@ void NetConnectionClient::DoReconnect() {
 
 void NetConnectionClient::DoCleanup() {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (resolving_) {
+  if (pending_ && pending_->dns_request) {
     if (properties_->dns_resolver)
-      properties_->dns_resolver->Cancel(resolving_->request);
+      properties_->dns_resolver->Cancel(pending_->dns_request);
     else
-      resolving_->request->Cancel();
-    resolving_.reset();
+      pending_->dns_request->Cancel();
     XQT_LOG(6) << connection_id() << "cancel dns request";
   }
-  relay_.reset();
+  pending_.reset();
   transport_attempt_ = 0;
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
@@ -772,16 +801,17 @@ void NetConnectionClient::DoCleanup() {
 
 void NetConnectionClient::CancelAttempt(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (resolving_ && resolving_->attempt == attempt) {
+  if (pending_ && pending_->dns_request && pending_->dns_attempt == attempt) {
     if (properties_->dns_resolver)
-      properties_->dns_resolver->Cancel(resolving_->request);
+      properties_->dns_resolver->Cancel(pending_->dns_request);
     else
-      resolving_->request->Cancel();
-    resolving_.reset();
+      pending_->dns_request->Cancel();
+    pending_->dns_request.reset();
     XQT_LOG(6) << connection_id() << "cancel dns request";
   }
-  if (relay_ && relay_->attempt() == attempt)
-    relay_.reset();
+  if (pending_ && pending_->relay && pending_->relay->attempt() == attempt)
+    pending_->relay.reset();
+  ReleasePendingIfEmpty();
   if (transport_attempt_ == attempt)
     transport_attempt_ = 0;
 }

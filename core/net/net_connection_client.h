@@ -84,6 +84,8 @@ class NetConnectionClient : public Connection,
   void OnTransportDisconnected(uint64_t attempt, ConnectionErrCode code, int detail);
 
  private:
+  struct Pending;
+
   // NetConnection::Delegate: the events of the transport marked with
   // transport_attempt_.
   void OnConnected() override;
@@ -103,6 +105,10 @@ class NetConnectionClient : public Connection,
   std::shared_ptr<NetConnection::Delegate> DelegateFor(uint64_t attempt);
   // The address of the current attempt, kept once in the statistics.
   const std::string& ip() const { return statistics_.ip; }
+  Pending& MakePending();
+  // Frees pending_ once it holds nothing.
+  void ReleasePendingIfEmpty();
+  void ForgetDnsRequest();
 
   bool IsCurrent(uint64_t attempt) const { return attempt_.load() == attempt; }
   // Under the state mutex: from -> to when attempt is current.
@@ -154,22 +160,23 @@ class NetConnectionClient : public Connection,
   std::atomic<uint32_t> retry_count_{0};
   std::atomic<bool> is_waiting_for_reconnect_{false};
   std::atomic<bool> is_valid_{true};
+  // The current attempt has connected: stage_ns_ says when.
+  std::atomic<bool> connected_{false};
 
-  std::atomic<int64_t> connect_start_ns_{0};
-  std::atomic<int64_t> connected_at_ns_{0};
+  // When the current attempt began, and from its connect on, when it
+  // connected: an idle client needs only the second.
+  std::atomic<int64_t> stage_ns_{0};
   const int64_t created_at_ns_;
   std::atomic<uint64_t> timeout_task_id_{0};
   std::atomic<uint64_t> reconnect_task_id_{0};
 
   // Looper thread only.
-  // The lookup under way, if any: kept apart, as connected clients have
-  // none.
-  struct Resolving;
-  std::unique_ptr<Resolving> resolving_;
+  // The lookup under way and the relay of a transport that could not have
+  // the mark: kept apart, as most clients have neither; null then.
+  std::unique_ptr<Pending> pending_;
   // The attempt whose transport has this client as its delegate; 0 when
   // none.
   uint64_t transport_attempt_ = 0;
-  std::shared_ptr<TransportRelay> relay_;
   Statistics statistics_;
 
   base::threading::RecursiveQueueMutex delegate_mutex_;
