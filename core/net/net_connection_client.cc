@@ -207,13 +207,18 @@ std::shared_ptr<NetConnection::Delegate> NetConnectionClient::DelegateFor(uint64
   return relay;
 }
 
+void NetConnectionClient::IgnoreMarkedTransport(uint64_t attempt) {
+  if (transport_attempt_ != 0 && (attempt == 0 || transport_attempt_ == attempt))
+    transport_attempt_ = kIgnoredTransport;
+}
+
 void NetConnectionClient::OnConnected() {
-  if (transport_attempt_ != 0)
+  if (MarkedTransportHeard())
     OnTransportConnected(transport_attempt_);
 }
 
 void NetConnectionClient::OnTlsHandshaked() {
-  if (transport_attempt_ != 0)
+  if (MarkedTransportHeard())
     OnTransportTlsHandshaked(transport_attempt_);
 }
 
@@ -221,29 +226,33 @@ int NetConnectionClient::HandleSSLVerify(int verify_error,
                                          const std::string& subject,
                                          const std::string& issuer,
                                          const std::tm& not_after) {
-  if (transport_attempt_ == 0)
+  if (!MarkedTransportHeard())
     return 0;
   return OnTransportSSLVerify(transport_attempt_, verify_error, subject, issuer, not_after);
 }
 
 void NetConnectionClient::OnSocks5Handshaked() {
-  if (transport_attempt_ != 0)
+  if (MarkedTransportHeard())
     OnTransportSocks5Handshaked(transport_attempt_);
 }
 
 void NetConnectionClient::OnDataSent(unsigned int size) {
-  if (transport_attempt_ != 0)
+  if (MarkedTransportHeard())
     OnTransportDataSent(transport_attempt_, size);
 }
 
 void NetConnectionClient::OnDataReceived(unsigned char* data, unsigned int size) {
-  if (transport_attempt_ != 0)
+  if (MarkedTransportHeard())
     OnTransportDataReceived(transport_attempt_, data, size);
 }
 
 void NetConnectionClient::OnDisconnected(ConnectionErrCode code, int detail) {
-  if (transport_attempt_ != 0)
-    OnTransportDisconnected(transport_attempt_, code, detail);
+  // The transport's last report: the mark is free for the next transport.
+  const bool heard = MarkedTransportHeard();
+  const uint64_t attempt = transport_attempt_;
+  transport_attempt_ = 0;
+  if (heard)
+    OnTransportDisconnected(attempt, code, detail);
 }
 
 NetConnectionClient::~NetConnectionClient() {
@@ -458,8 +467,13 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
   std::shared_ptr<ConnectionBuilder> builder = properties_->connection_builder
                                                    ? properties_->connection_builder
                                                    : GetDefaultConnectionBuilder();
-  std::shared_ptr<NetConnection> transport =
-      builder->CreateConnection(properties_, DelegateFor(attempt));
+  std::shared_ptr<NetConnection::Delegate> delegate = DelegateFor(attempt);
+  std::shared_ptr<NetConnection> transport = builder->CreateConnection(properties_, delegate);
+  // A transport that is never started reports nothing: it keeps no mark.
+  auto drop_unstarted = [&] {
+    if (delegate.get() == static_cast<NetConnection::Delegate*>(this))
+      transport_attempt_ = 0;
+  };
   statistics_.ip = address;
 
   const int64_t cap = properties_->dns_timeout * static_cast<int64_t>(RetryTimes());
@@ -477,10 +491,13 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
     if (delegate_)
       delegate_->OnDnsResolved(static_cast<unsigned long long>(cost), ip());
   }
-  if (!IsCurrent(attempt))
+  if (!IsCurrent(attempt)) {
+    drop_unstarted();
     return;  // the delegate disconnected meanwhile
+  }
 
   if (!transport) {
+    drop_unstarted();
     transport_.Reset();
     FailWithoutTransport(attempt);
     return;
@@ -792,7 +809,7 @@ void NetConnectionClient::DoCleanup() {
     XQT_LOG(6) << connection_id() << "cancel dns request";
   }
   pending_.reset();
-  transport_attempt_ = 0;
+  IgnoreMarkedTransport(0);
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
   if (transport)
@@ -812,8 +829,7 @@ void NetConnectionClient::CancelAttempt(uint64_t attempt) {
   if (pending_ && pending_->relay && pending_->relay->attempt() == attempt)
     pending_->relay.reset();
   ReleasePendingIfEmpty();
-  if (transport_attempt_ == attempt)
-    transport_attempt_ = 0;
+  IgnoreMarkedTransport(attempt);
 }
 
 bool NetConnectionClient::Disconnect() {

@@ -32,12 +32,13 @@ using StateMutex = base::threading::QueueMutex;
 // events and time-outs of an attempt that is no longer current are
 // dropped, so nothing of an earlier attempt reaches a later one.
 //
-// The client is itself the delegate of its transport, marked with the
-// attempt the transport belongs to; cleaning up an attempt clears the mark,
-// so what its transport reports after that is dropped. Only when a newer
-// transport is made while an earlier one still has the mark (a Disconnect
-// whose close has not reached the looper yet) does the newer one get a
-// relay of its own.
+// The client is itself the delegate of one transport at a time (the mark),
+// noting the attempt the transport belongs to; cleaning up the attempt
+// makes the client drop what that transport still reports, and the
+// transport's OnDisconnected, its last report, frees the mark. A transport
+// made while an earlier one still has the mark (a Disconnect whose close
+// has not reached the looper yet, a transport that reports its close
+// later) gets a relay of its own, as every transport once did.
 //
 // Pausing the reading (ReadPausable) reaches the current transport when it
 // can pause; a transport made by a later attempt reads from the start.
@@ -86,6 +87,11 @@ class NetConnectionClient : public Connection,
  private:
   struct Pending;
 
+  // The mark of a transport whose attempt was cleaned up but which has not
+  // said its last yet: what it reports is dropped, and later transports get
+  // relays until its OnDisconnected frees the mark.
+  static constexpr uint64_t kIgnoredTransport = ~uint64_t{0};
+
   // NetConnection::Delegate: the events of the transport marked with
   // transport_attempt_.
   void OnConnected() override;
@@ -99,6 +105,11 @@ class NetConnectionClient : public Connection,
   void OnDataReceived(unsigned char* data, unsigned int size) override;
   void OnDisconnected(ConnectionErrCode code, int detail) override;
 
+  bool MarkedTransportHeard() const {
+    return transport_attempt_ != 0 && transport_attempt_ != kIgnoredTransport;
+  }
+  // Cleaning up `attempt` (0: whichever has the mark).
+  void IgnoreMarkedTransport(uint64_t attempt);
   std::weak_ptr<NetConnectionClient> WeakSelf();
   // The delegate for a transport of `attempt`: this client when no other
   // transport has the mark, a relay otherwise.
@@ -174,8 +185,8 @@ class NetConnectionClient : public Connection,
   // The lookup under way and the relay of a transport that could not have
   // the mark: kept apart, as most clients have neither; null then.
   std::unique_ptr<Pending> pending_;
-  // The attempt whose transport has this client as its delegate; 0 when
-  // none.
+  // The attempt whose transport has this client as its delegate (the
+  // mark); 0 when none, kIgnoredTransport after its clean-up.
   uint64_t transport_attempt_ = 0;
   Statistics statistics_;
 
