@@ -65,17 +65,27 @@ class TransportRelay : public NetConnection::Delegate {
   const uint64_t attempt_;
 };
 
+struct NetConnectionClient::Pending {
+  // A lookup in flight, with its attempt and when the attempt began to
+  // resolve.
+  std::shared_ptr<DnsRequest> dns_request;
+  uint64_t dns_attempt = 0;
+  int64_t resolve_start_ns = 0;
+  // The delegate of a transport made while an earlier one still had the
+  // mark; replaced by the next transport's, so the earlier goes quiet.
+  std::shared_ptr<TransportRelay> relay;
+};
+
 namespace {
 
-std::string MakeConnectionId() {
-  static const std::string process_part = util::crypto::RandomBytes(2);
+const std::string& ProcessIdPart() {
+  static const std::string part = util::crypto::RandomBytes(2);
+  return part;
+}
+
+uint64_t NextIdNumber() {
   static std::atomic<uint64_t> sequence{0};
-  // Made at its exact size (appending would double the capacity): the id
-  // lives as long as the connection.
-  char text[64];
-  const int size = std::snprintf(text, sizeof(text), "[conn:%s_%llu]", process_part.c_str(),
-                                 static_cast<unsigned long long>(++sequence));
-  return std::string(text, size > 0 ? std::min(static_cast<size_t>(size), sizeof(text) - 1) : 0);
+  return ++sequence;
 }
 
 bool IsRetryable(int code) {
@@ -143,22 +153,117 @@ NetConnectionClient::NetConnectionClient(ConnectionType type,
     : base::StateHolder<ConnectionState, StateMutex>(kConnectionIdle),
       properties_(std::move(properties)),
       looper_(std::move(looper)),
-      connection_id_(MakeConnectionId()),
+      id_number_(NextIdNumber()),
       created_at_ns_(base::GetSteadyNowNsec()),
       delegate_(delegate) {
   if (properties_->connection_type == kConnectionTypeDefault)
     properties_->connection_type = type;
 }
 
+std::string NetConnectionClient::connection_id() const {
+  // Made at its exact size (appending would double the capacity): the
+  // transport keeps its copy as long as it lives.
+  char text[64];
+  const int size = std::snprintf(text, sizeof(text), "[conn:%s_%llu]", ProcessIdPart().c_str(),
+                                 static_cast<unsigned long long>(id_number_));
+  return std::string(text, size > 0 ? std::min(static_cast<size_t>(size), sizeof(text) - 1) : 0);
+}
+
+std::weak_ptr<NetConnectionClient> NetConnectionClient::WeakSelf() {
+  return std::static_pointer_cast<NetConnectionClient>(shared_from_this());
+}
+
+NetConnectionClient::Pending& NetConnectionClient::MakePending() {
+  if (!pending_)
+    pending_ = std::make_unique<Pending>();
+  return *pending_;
+}
+
+void NetConnectionClient::ReleasePendingIfEmpty() {
+  if (pending_ && !pending_->dns_request && !pending_->relay)
+    pending_.reset();
+}
+
+void NetConnectionClient::ForgetDnsRequest() {
+  if (!pending_)
+    return;
+  pending_->dns_request.reset();
+  ReleasePendingIfEmpty();
+}
+
+std::shared_ptr<NetConnection::Delegate> NetConnectionClient::DelegateFor(uint64_t attempt) {
+  XQT_DCHECK_CALLED_ON(looper_);
+  // A newer transport replaces the relay of an older one, which goes quiet.
+  if (pending_) {
+    pending_->relay.reset();
+    ReleasePendingIfEmpty();
+  }
+  if (transport_attempt_ == 0) {
+    transport_attempt_ = attempt;
+    return shared_from_this();
+  }
+  std::shared_ptr<TransportRelay> relay = std::make_shared<TransportRelay>(WeakSelf(), attempt);
+  MakePending().relay = relay;
+  return relay;
+}
+
+void NetConnectionClient::IgnoreMarkedTransport(uint64_t attempt) {
+  if (transport_attempt_ != 0 && (attempt == 0 || transport_attempt_ == attempt))
+    transport_attempt_ = kIgnoredTransport;
+}
+
+void NetConnectionClient::OnConnected() {
+  if (MarkedTransportHeard())
+    OnTransportConnected(transport_attempt_);
+}
+
+void NetConnectionClient::OnTlsHandshaked() {
+  if (MarkedTransportHeard())
+    OnTransportTlsHandshaked(transport_attempt_);
+}
+
+int NetConnectionClient::HandleSSLVerify(int verify_error,
+                                         const std::string& subject,
+                                         const std::string& issuer,
+                                         const std::tm& not_after) {
+  if (!MarkedTransportHeard())
+    return 0;
+  return OnTransportSSLVerify(transport_attempt_, verify_error, subject, issuer, not_after);
+}
+
+void NetConnectionClient::OnSocks5Handshaked() {
+  if (MarkedTransportHeard())
+    OnTransportSocks5Handshaked(transport_attempt_);
+}
+
+void NetConnectionClient::OnDataSent(unsigned int size) {
+  if (MarkedTransportHeard())
+    OnTransportDataSent(transport_attempt_, size);
+}
+
+void NetConnectionClient::OnDataReceived(unsigned char* data, unsigned int size) {
+  if (MarkedTransportHeard())
+    OnTransportDataReceived(transport_attempt_, data, size);
+}
+
+void NetConnectionClient::OnDisconnected(ConnectionErrCode code, int detail) {
+  // The transport's last report: the mark is free for the next transport.
+  const bool heard = MarkedTransportHeard();
+  const uint64_t attempt = transport_attempt_;
+  transport_attempt_ = 0;
+  if (heard)
+    OnTransportDisconnected(attempt, code, detail);
+}
+
 NetConnectionClient::~NetConnectionClient() {
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Destroy and has a life of "
+    XQT_LOG(6) << connection_id() << "Destroy and has a life of "
                << base::GetElapsedMsec(created_at_ns_) << " ms.";
   }
   RemoveConnectTimeout();
   RemoveReconnect();
   {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     delegate_ = nullptr;
   }
   // No task can reach this object any more; what is left of the attempt is
@@ -169,10 +274,10 @@ NetConnectionClient::~NetConnectionClient() {
     properties_->retry_times = 0;
     attempt_.fetch_add(1);
   }
-  relay_.reset();
+  std::shared_ptr<DnsRequest> request = pending_ ? std::move(pending_->dns_request) : nullptr;
+  pending_.reset();
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
-  std::shared_ptr<DnsRequest> request = std::move(dns_request_);
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
   if (transport || request) {
     looper_->Execute([transport, request, resolver] {
@@ -207,8 +312,7 @@ uint32_t NetConnectionClient::RetryTimes() {
 }
 
 int64_t NetConnectionClient::MsSinceConnected() const {
-  int64_t at = connected_at_ns_.load();
-  return at == 0 ? 0 : base::GetElapsedMsec(at);
+  return connected_.load() ? base::GetElapsedMsec(stage_ns_.load()) : 0;
 }
 
 bool NetConnectionClient::Connect() {
@@ -223,16 +327,17 @@ bool NetConnectionClient::Connect() {
     is_waiting_for_reconnect_.store(false);
   }
   RemoveReconnect();
-  connect_start_ns_.store(base::GetSteadyNowNsec());
+  connected_.store(false);
+  stage_ns_.store(base::GetSteadyNowNsec());
   const bool on_looper = base::threading::LooperThread::IsCurrentLooper(looper_);
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   uint64_t posted = looper_->Execute([weak_self, attempt] {
     if (auto self = weak_self.lock())
       self->StartDnsResolve(attempt);
   });
   if (!on_looper && posted == 0) {
     // A looper that takes nothing would leave the attempt connecting for ever.
-    XQT_LOG(3) << connection_id_ << "looper " << looper_->Name() << " refused the connect";
+    XQT_LOG(3) << connection_id() << "looper " << looper_->Name() << " refused the connect";
     Transition(attempt, kConnectionConnecting, kConnectionIdle);
     return false;
   }
@@ -244,24 +349,25 @@ void NetConnectionClient::StartDnsResolve(uint64_t attempt) {
   if (!IsCurrent(attempt) || CurrentState() != kConnectionConnecting)
     return;
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Start dns ...";
+    XQT_LOG(6) << connection_id() << "Start dns ...";
   }
-  resolve_start_ns_.store(base::GetSteadyNowNsec());
+  const int64_t start_ns = base::GetSteadyNowNsec();
   ProxySetting* proxy = ProxySetting::GetSharedInstance();
   if (proxy->IsEnabled()) {
     ProxyInfo info = proxy->GetProxyInfo();
     properties_->via_proxy = true;
-    DoDnsResolve(attempt, info.host, info.port, properties_->dns_timeout);
+    DoDnsResolve(attempt, info.host, info.port, properties_->dns_timeout, start_ns);
   } else {
     properties_->via_proxy = false;
-    DoDnsResolve(attempt, properties_->host, properties_->port, properties_->dns_timeout);
+    DoDnsResolve(attempt, properties_->host, properties_->port, properties_->dns_timeout, start_ns);
   }
 }
 
 void NetConnectionClient::DoDnsResolve(uint64_t attempt,
                                        const std::string& host,
                                        int port,
-                                       int64_t timeout) {
+                                       int64_t timeout,
+                                       int64_t start_ns) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (host.empty()) {
     XQT_LOG(1) << "host is empty";
@@ -269,27 +375,29 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
   sockaddr_storage literal{};
   if (uv_ip4_addr(host.c_str(), port, reinterpret_cast<sockaddr_in*>(&literal)) == 0 ||
       uv_ip6_addr(host.c_str(), port, reinterpret_cast<sockaddr_in6*>(&literal)) == 0) {
-    OnDnsResolved(attempt, host, &literal);
+    OnDnsResolved(attempt, host, &literal, start_ns);
     return;
   }
   if (!properties_->dns_resolver)
     properties_->dns_resolver = DnsResolver::GetGlobal();
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
-  if (dns_request_) {
-    XQT_LOG(1) << connection_id_ << "CodeBug: dns req is not null";
-    resolver->Cancel(dns_request_);
-    dns_request_.reset();
+  if (pending_ && pending_->dns_request) {
+    XQT_LOG(1) << connection_id() << "CodeBug: dns req is not null";
+    resolver->Cancel(pending_->dns_request);
+    ForgetDnsRequest();
   }
   std::shared_ptr<DnsRequest> request = CreateDnsRequest(
       host, port, static_cast<uint64_t>(timeout < 0 ? 0 : timeout),
-      base::threading::LooperThread::CurrentLooper(), connection_id_, false, false);
+      base::threading::LooperThread::CurrentLooper(), connection_id(), false, false);
   if (!request) {
     HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
     return;
   }
-  dns_request_ = request;
-  dns_attempt_ = attempt;
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  Pending& pending = MakePending();
+  pending.dns_request = request;
+  pending.dns_attempt = attempt;
+  pending.resolve_start_ns = start_ns;
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   DnsRequest* raw = request.get();
   request->SetCallback(
       std::make_shared<DnsRequest::Callback>([weak_self, attempt, raw](DnsResult& result) {
@@ -301,11 +409,11 @@ void NetConnectionClient::DoDnsResolve(uint64_t attempt,
 
 void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, DnsResult& result) {
   XQT_DCHECK_CALLED_ON(looper_);
-  XQT_LOG(7) << "Dns result callback,connection_id = " << connection_id_;
-  if (!IsCurrent(attempt) || dns_request_.get() != request)
+  XQT_LOG(7) << "Dns result callback,connection_id = " << connection_id();
+  if (!IsCurrent(attempt) || !pending_ || pending_->dns_request.get() != request)
     return;
   // Dropping our reference below must not end the request while it calls us.
-  std::shared_ptr<DnsRequest> keep = dns_request_;
+  std::shared_ptr<DnsRequest> keep = pending_->dns_request;
   if (result.error != 0) {
     // An answer with an error is never connected to: a text that is no
     // address literal leaves only a placeholder socket address behind.
@@ -316,49 +424,57 @@ void NetConnectionClient::OnDnsResult(uint64_t attempt, DnsRequest* request, Dns
     HandleDnsError(attempt, kConnDnsFailed, kConnDetailUnknown);
     return;
   }
-  HandleDnsResolved(attempt, result.addresses[0].ip, result.socket_address);
+  HandleDnsResolved(attempt, result.addresses[0].ip, result.socket_address,
+                    pending_->resolve_start_ns);
 }
 
 void NetConnectionClient::HandleDnsResolved(uint64_t attempt,
                                             const std::string& ip,
-                                            void* socket_address) {
+                                            void* socket_address,
+                                            int64_t start_ns) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (is_valid_.load())
-    OnDnsResolved(attempt, ip, socket_address);
+    OnDnsResolved(attempt, ip, socket_address, start_ns);
   else {
-    XQT_LOG(3) << "is_valid_ = false , connection_id = [" << connection_id_ << "]";
+    XQT_LOG(3) << "is_valid_ = false , connection_id = [" << connection_id() << "]";
   }
 }
 
 void NetConnectionClient::HandleDnsError(uint64_t attempt, int code, int detail) {
   XQT_DCHECK_CALLED_ON(looper_);
-  XQT_LOG(3) << connection_id_ << "Dns resolved error:" << code << ", detail_error = " << detail
+  XQT_LOG(3) << connection_id() << "Dns resolved error:" << code << ", detail_error = " << detail
              << ", host:" << properties_->host;
-  dns_request_.reset();
+  ForgetDnsRequest();
   OnTransportDisconnected(attempt, static_cast<ConnectionErrCode>(code), detail);
 }
 
 void NetConnectionClient::OnDnsResolved(uint64_t attempt,
                                         const std::string& address,
-                                        void* socket_address) {
+                                        void* socket_address,
+                                        int64_t start_ns) {
   XQT_DCHECK_CALLED_ON(looper_);
-  dns_request_.reset();
+  ForgetDnsRequest();
   ConnectionState state = CurrentState();
   if (!IsCurrent(attempt) || state != kConnectionConnecting) {
     XQT_LOG(1) << "state is error: " << static_cast<int>(state);
     return;
   }
-  int64_t cost = base::GetElapsedMsec(resolve_start_ns_.load());
+  int64_t cost = base::GetElapsedMsec(start_ns);
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Dns resolved success as [" << address << "] and cost " << cost
+    XQT_LOG(6) << connection_id() << "Dns resolved success as [" << address << "] and cost " << cost
                << " ms for host:" << properties_->host;
   }
   std::shared_ptr<ConnectionBuilder> builder = properties_->connection_builder
                                                    ? properties_->connection_builder
                                                    : GetDefaultConnectionBuilder();
-  relay_ = std::make_shared<TransportRelay>(weak_from_this(), attempt);
-  std::shared_ptr<NetConnection> transport = builder->CreateConnection(properties_, relay_);
-  ip_ = address;
+  std::shared_ptr<NetConnection::Delegate> delegate = DelegateFor(attempt);
+  std::shared_ptr<NetConnection> transport = builder->CreateConnection(properties_, delegate);
+  // A transport that is never started reports nothing: it keeps no mark.
+  auto drop_unstarted = [&] {
+    if (delegate.get() == static_cast<NetConnection::Delegate*>(this))
+      transport_attempt_ = 0;
+  };
+  statistics_.ip = address;
 
   const int64_t cap = properties_->dns_timeout * static_cast<int64_t>(RetryTimes());
   if (cap < cost) {
@@ -369,24 +485,26 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
   if (cost != 0)
     statistics_.dns_cost_time = cost;
   statistics_.host = properties_->host;
-  statistics_.ip = ip_;
   statistics_.port = properties_->port;
   {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     if (delegate_)
-      delegate_->OnDnsResolved(static_cast<unsigned long long>(cost), ip_);
+      delegate_->OnDnsResolved(static_cast<unsigned long long>(cost), ip());
   }
-  if (!IsCurrent(attempt))
+  if (!IsCurrent(attempt)) {
+    drop_unstarted();
     return;  // the delegate disconnected meanwhile
+  }
 
   if (!transport) {
+    drop_unstarted();
     transport_.Reset();
     FailWithoutTransport(attempt);
     return;
   }
-  transport->SetConnectionId(connection_id_);
+  transport->SetConnectionId(connection_id());
   transport_.Set(std::shared_ptr<NetConnection>(transport));
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   uint64_t id = looper_->PostRunnable(
       [weak_self, attempt] {
         if (auto self = weak_self.lock())
@@ -402,15 +520,15 @@ void NetConnectionClient::OnDnsResolved(uint64_t attempt,
 void NetConnectionClient::FailWithoutTransport(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
   // The builder would refuse again, so this is not retried.
-  XQT_LOG(3) << connection_id_ << "no transport for connection type "
+  XQT_LOG(3) << connection_id() << "no transport for connection type "
              << properties_->connection_type;
   if (!Transition(attempt, kConnectionConnecting, kConnectionIdle))
     return;
   is_valid_.store(false);
   RemoveConnectTimeout();
-  OnBadConnectionHint(properties_->host, ip_, kConnConnectFailed, kConnDetailUnknown);
+  OnBadConnectionHint(properties_->host, ip(), kConnConnectFailed, kConnDetailUnknown);
   DoCleanup();
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnDisconnected(this, kConnConnectFailed);
 }
@@ -428,8 +546,8 @@ void NetConnectionClient::OnTransportConnected(uint64_t attempt) {
   if (!IsCurrent(attempt))
     return;
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
-  if (!ip_.empty() && resolver)
-    resolver->MarkAddress(properties_->host, ip_, true);
+  if (!ip().empty() && resolver)
+    resolver->MarkAddress(properties_->host, ip(), true);
   if (properties_->via_proxy) {
     if (Transition(attempt, kConnectionConnecting, kConnectionProxyHandshaking))
       Socks5Handshake();
@@ -439,7 +557,7 @@ void NetConnectionClient::OnTransportConnected(uint64_t attempt) {
     return;
   }
   if (Transition(attempt, kConnectionConnecting, kConnectionConnected)) {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     if (!NotifyConnected())
       return;
   }
@@ -451,7 +569,7 @@ void NetConnectionClient::OnTransportSocks5Handshaked(uint64_t attempt) {
   if (!IsCurrent(attempt))
     return;
   if (Transition(attempt, kConnectionProxyHandshaking, kConnectionConnected)) {
-    std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+    std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
     if (!NotifyConnected())
       return;
   }
@@ -468,10 +586,11 @@ void NetConnectionClient::StartTlsIfAsked() {
 
 bool NetConnectionClient::NotifyConnected() {
   XQT_DCHECK_CALLED_ON(looper_);
-  connected_at_ns_.store(base::GetSteadyNowNsec());
-  int64_t cost = base::GetElapsedMsec(connect_start_ns_.load());
+  int64_t cost = base::GetElapsedMsec(stage_ns_.load());
+  stage_ns_.store(base::GetSteadyNowNsec());
+  connected_.store(true);
   if (Trace()) {
-    XQT_LOG(6) << connection_id_ << "Connected success and cost " << cost << " ms.";
+    XQT_LOG(6) << connection_id() << "Connected success and cost " << cost << " ms.";
   }
   if (cost != 0)
     statistics_.connect_cost_time = cost;
@@ -503,7 +622,7 @@ void NetConnectionClient::OnTransportTlsHandshaked(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
   if (!Transition(attempt, kConnectionTlsHandshaking, kConnectionTlsConnected))
     return;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnTlsHandshakeDone(this);
 }
@@ -516,7 +635,7 @@ int NetConnectionClient::OnTransportSSLVerify(uint64_t attempt,
   XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt))
     return 0;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   return delegate_ ? delegate_->HandleSSLVerify(verify_error, subject, issuer, not_after) : 0;
 }
 
@@ -562,7 +681,7 @@ void NetConnectionClient::OnTransportDataSent(uint64_t attempt, unsigned int siz
   XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt) || !IsSendable())
     return;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnDataSent(this, size);
 }
@@ -573,7 +692,7 @@ void NetConnectionClient::OnTransportDataReceived(uint64_t attempt,
   XQT_DCHECK_CALLED_ON(looper_);
   if (!IsCurrent(attempt) || !IsSendable())
     return;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnDataReceived(this, data, size);
 }
@@ -599,7 +718,7 @@ void NetConnectionClient::OnTransportDisconnected(uint64_t attempt,
     return;
   // Released at once, whether or not anybody hears of it.
   DoCleanup();
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_) {
     XQT_LOG(7) << "host = " << properties_->host << ", code = " << static_cast<int>(code);
     delegate_->OnDisconnected(this, code);
@@ -610,10 +729,10 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
   XQT_DCHECK_CALLED_ON(looper_);
   const std::string& host = properties_->host;
   if (code >= -498 && code <= -101)
-    OnBadConnectionHint(host, ip_, code, detail);
+    OnBadConnectionHint(host, ip(), code, detail);
   std::shared_ptr<DnsResolver> resolver = properties_->dns_resolver;
-  if (!ip_.empty() && resolver && code >= -298 && code <= -201 && code != kConnConnectCancelled)
-    resolver->MarkAddress(host, ip_, false);
+  if (!ip().empty() && resolver && code >= -298 && code <= -201 && code != kConnConnectCancelled)
+    resolver->MarkAddress(host, ip(), false);
 
   bool schedule = false;
   bool swallowed = false;
@@ -633,12 +752,12 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
   }
   if (schedule) {
     if (Trace()) {
-      XQT_LOG(3) << connection_id_ << "Error[" << static_cast<int>(code) << "] occurred, retry "
+      XQT_LOG(3) << connection_id() << "Error[" << static_cast<int>(code) << "] occurred, retry "
                  << retry << " after " << properties_->reconnect_delay << " ms, host:" << host
-                 << ", ip:" << ip_;
+                 << ", ip:" << ip();
     }
     DoCleanup();
-    std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+    std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
     uint64_t id = looper_->PostRunnable(
         [weak_self] {
           if (auto self = weak_self.lock())
@@ -649,15 +768,16 @@ bool NetConnectionClient::ReconnectIfNeed(uint64_t attempt, ConnectionErrCode co
     return true;
   }
   if (swallowed) {
-    XQT_LOG(6) << connection_id_
+    XQT_LOG(6) << connection_id()
                << " Receive the cancel event from DoCleanup() before DoReconnect()";
     return true;
   }
   if (Trace()) {
     if (code == 0) {
-      XQT_LOG(6) << connection_id_ << "Disconnect after connected " << MsSinceConnected() << " ms.";
+      XQT_LOG(6) << connection_id() << "Disconnect after connected " << MsSinceConnected()
+                 << " ms.";
     } else {
-      XQT_LOG(3) << connection_id_ << "Disconnect as error[" << static_cast<int>(code)
+      XQT_LOG(3) << connection_id() << "Disconnect as error[" << static_cast<int>(code)
                  << "] occurred after connected " << MsSinceConnected() << " ms.";
     }
   }
@@ -672,7 +792,7 @@ void NetConnectionClient::DoReconnect() {
     std::lock_guard<StateMutex> guard(mutex());
     waiting = is_waiting_for_reconnect_.exchange(false);
   }
-  XQT_LOG(6) << "connection_id = " << connection_id_ << ",is_waiting_for_reconnect_ = " << waiting;
+  XQT_LOG(6) << "connection_id = " << connection_id() << ",is_waiting_for_reconnect_ = " << waiting;
   if (!waiting)
     return;
   DoCleanup();
@@ -681,15 +801,15 @@ void NetConnectionClient::DoReconnect() {
 
 void NetConnectionClient::DoCleanup() {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (dns_request_) {
+  if (pending_ && pending_->dns_request) {
     if (properties_->dns_resolver)
-      properties_->dns_resolver->Cancel(dns_request_);
+      properties_->dns_resolver->Cancel(pending_->dns_request);
     else
-      dns_request_->Cancel();
-    dns_request_.reset();
-    XQT_LOG(6) << connection_id_ << "cancel dns request";
+      pending_->dns_request->Cancel();
+    XQT_LOG(6) << connection_id() << "cancel dns request";
   }
-  relay_.reset();
+  pending_.reset();
+  IgnoreMarkedTransport(0);
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
   if (transport)
@@ -698,16 +818,18 @@ void NetConnectionClient::DoCleanup() {
 
 void NetConnectionClient::CancelAttempt(uint64_t attempt) {
   XQT_DCHECK_CALLED_ON(looper_);
-  if (dns_request_ && dns_attempt_ == attempt) {
+  if (pending_ && pending_->dns_request && pending_->dns_attempt == attempt) {
     if (properties_->dns_resolver)
-      properties_->dns_resolver->Cancel(dns_request_);
+      properties_->dns_resolver->Cancel(pending_->dns_request);
     else
-      dns_request_->Cancel();
-    dns_request_.reset();
-    XQT_LOG(6) << connection_id_ << "cancel dns request";
+      pending_->dns_request->Cancel();
+    pending_->dns_request.reset();
+    XQT_LOG(6) << connection_id() << "cancel dns request";
   }
-  if (relay_ && relay_->attempt() == attempt)
-    relay_.reset();
+  if (pending_ && pending_->relay && pending_->relay->attempt() == attempt)
+    pending_->relay.reset();
+  ReleasePendingIfEmpty();
+  IgnoreMarkedTransport(attempt);
 }
 
 bool NetConnectionClient::Disconnect() {
@@ -731,15 +853,15 @@ bool NetConnectionClient::Disconnect() {
   if (Trace()) {
     if (previous == kConnectionConnected || previous == kConnectionTlsHandshaking ||
         previous == kConnectionTlsConnected) {
-      XQT_LOG(6) << connection_id_ << "Disconnect by outside after connected " << MsSinceConnected()
-                 << " ms.";
+      XQT_LOG(6) << connection_id() << "Disconnect by outside after connected "
+                 << MsSinceConnected() << " ms.";
     } else {
-      XQT_LOG(6) << connection_id_ << "Disconnect by outside.";
+      XQT_LOG(6) << connection_id() << "Disconnect by outside.";
     }
   }
   std::shared_ptr<NetConnection> transport = transport_.Get();
   transport_.Reset();
-  std::weak_ptr<NetConnectionClient> weak_self = weak_from_this();
+  std::weak_ptr<NetConnectionClient> weak_self = WeakSelf();
   looper_->Execute([transport, weak_self, attempt] {
     if (transport)
       transport->Disconnect();
@@ -767,18 +889,18 @@ void NetConnectionClient::OnBadConnectionHint(const std::string& host,
                                               int detail) {
   XQT_LOG(6) << "host:" << host << ", ip:" << ip << ", err:" << static_cast<int>(code)
              << ", detail_err: " << detail;
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   if (delegate_)
     delegate_->OnBadConnectionHint(host, ip, code, detail);
 }
 
 void NetConnectionClient::RemoveDelegate() {
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   delegate_ = nullptr;
 }
 
 void NetConnectionClient::SetDelegate(ConnectionDelegate* delegate) {
-  std::lock_guard<std::recursive_mutex> guard(delegate_mutex_);
+  std::lock_guard<base::threading::RecursiveQueueMutex> guard(delegate_mutex_);
   delegate_ = delegate;
 }
 

@@ -48,6 +48,14 @@ struct TcpNetConnectionImpl::Connecting {
   Socket* socket = nullptr;
 };
 
+// What a transport keeps only while something waits: the writes that wait
+// for the connect (or for a busy socket), in order, and the proxy
+// handshake under way.
+struct TcpNetConnectionImpl::Waiting {
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> sends;
+  std::shared_ptr<NetProxyClient> proxy_client;
+};
+
 // What a write in flight holds: the transport and the bytes.
 struct TcpNetConnectionImpl::Writing {
   std::shared_ptr<TcpNetConnectionImpl> owner;
@@ -211,16 +219,38 @@ void TcpNetConnectionImpl::OnFlushTimerClosed(FlushTimer* timer) {
     flush.timer = nullptr;
 }
 
+TcpNetConnectionImpl::Waiting& TcpNetConnectionImpl::MakeWaiting() {
+  if (!waiting_)
+    waiting_ = std::make_unique<Waiting>();
+  return *waiting_;
+}
+
+void TcpNetConnectionImpl::ReleaseWaitingIfEmpty() {
+  if (waiting_ && waiting_->sends.empty() && !waiting_->proxy_client)
+    waiting_.reset();
+}
+
+void TcpNetConnectionImpl::ForgetProxyClient() {
+  if (!waiting_)
+    return;
+  waiting_->proxy_client.reset();
+  ReleaseWaitingIfEmpty();
+}
+
+NetProxyClient* TcpNetConnectionImpl::proxy_client() const {
+  return waiting_ ? waiting_->proxy_client.get() : nullptr;
+}
+
 void TcpNetConnectionImpl::DoSend(std::shared_ptr<std::vector<uint8_t>> bytes) {
   XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_ || !bytes)
     return;
   // Nothing waits before these bytes: they go at once, without the queue.
-  if (send_wait_queue_.empty() && CanWrite()) {
+  if ((!waiting_ || waiting_->sends.empty()) && CanWrite()) {
     Write(std::move(bytes));
     return;
   }
-  send_wait_queue_.push_back(std::move(bytes));
+  MakeWaiting().sends.push_back(std::move(bytes));
   DoSendFromQueue();
 }
 
@@ -250,22 +280,24 @@ bool TcpNetConnectionImpl::Write(std::shared_ptr<std::vector<uint8_t>> bytes) {
 
 void TcpNetConnectionImpl::DoSendFromQueue() {
   XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
+  if (!waiting_)
+    return;
+  std::vector<std::shared_ptr<std::vector<uint8_t>>>& queue = waiting_->sends;
   size_t sent = 0;
-  // A write never calls back at once; one that fails closes, which clears
-  // the queue, so the loop stops there.
-  while (sent < send_wait_queue_.size() && CanWrite()) {
-    if (!Write(std::move(send_wait_queue_[sent++])))
+  // A write never calls back at once; one that fails closes, which frees
+  // the queue, so the loop stops there without touching it again.
+  while (sent < queue.size() && CanWrite()) {
+    if (!Write(std::move(queue[sent++])))
       return;
   }
-  if (sent == send_wait_queue_.size()) {
+  if (sent == queue.size()) {
     // Drained: the queue's memory goes back too.
-    std::vector<std::shared_ptr<std::vector<uint8_t>>>().swap(send_wait_queue_);
+    std::vector<std::shared_ptr<std::vector<uint8_t>>>().swap(queue);
+    ReleaseWaitingIfEmpty();
     return;
   }
-  send_wait_queue_.erase(send_wait_queue_.begin(),
-                         send_wait_queue_.begin() + static_cast<std::ptrdiff_t>(sent));
-  XQT_LOG(6) << connection_id_ << "The size of send_wait_queue_ is " << send_wait_queue_.size()
-             << ".";
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(sent));
+  XQT_LOG(6) << connection_id_ << "The size of send_wait_queue_ is " << queue.size() << ".";
 }
 
 void TcpNetConnectionImpl::DoDisconnect() {
@@ -299,7 +331,7 @@ void TcpNetConnectionImpl::DoSocks5Handshake() {
     HandleDisconnect(kConnProxyFailed, kConnDetailUnknown);
     return;
   }
-  proxy_client_ = client;
+  MakeWaiting().proxy_client = client;
   client->Connect();
 }
 
@@ -319,9 +351,9 @@ bool TcpNetConnectionImpl::HandleDisconnect(ConnectionErrCode code, int detail) 
     DoUvFlushAndCleanUp();
   else
     DoUvCleanUp();
-  // Gives the queue's memory back too.
-  std::vector<std::shared_ptr<std::vector<uint8_t>>>().swap(send_wait_queue_);
-  proxy_client_.reset();
+  // Gives the queue's memory back too; a proxy client that is reading
+  // holds itself meanwhile.
+  waiting_.reset();
   OnDisconnected(code, detail);
   return true;
 }
@@ -338,9 +370,9 @@ bool TcpNetConnectionImpl::HandleDataReceived(const char* data, int size) {
   XQT_DCHECK_CALLED_ON_BOUND_THREAD(thread_checker_);
   if (!valid_)
     return false;
-  if (proxy_client_) {
+  if (proxy_client() != nullptr) {
     // The client may end itself (done or failed) while it reads.
-    std::shared_ptr<NetProxyClient> client = proxy_client_;
+    std::shared_ptr<NetProxyClient> client = waiting_->proxy_client;
     client->OnData(data, size);
   } else {
     OnDataReceived(reinterpret_cast<unsigned char*>(const_cast<char*>(data)),
@@ -355,11 +387,11 @@ void TcpNetConnectionImpl::SendData(std::shared_ptr<std::vector<uint8_t>> bytes)
 
 void TcpNetConnectionImpl::OnProxyHandshakeFailed() {
   HandleDisconnect(kConnProxyFailed, kConnDetailUnknown);
-  proxy_client_.reset();
+  ForgetProxyClient();
 }
 
 void TcpNetConnectionImpl::OnProxyHandshakeDone(std::string tunnel_bytes) {
-  proxy_client_.reset();
+  ForgetProxyClient();
   if (!valid_)
     return;
   // A TLS layer asked for starts inside this report, so the tunnel's first

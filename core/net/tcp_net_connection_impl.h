@@ -79,6 +79,7 @@ class TcpNetConnectionImpl : public NetConnectionImpl,
 
  private:
   struct Connecting;
+  struct Waiting;
   struct Writing;
   struct CloseFlush;
   using Socket = base::threading::UvHandle<uv_tcp_t, std::shared_ptr<TcpNetConnectionImpl>>;
@@ -106,15 +107,21 @@ class TcpNetConnectionImpl : public NetConnectionImpl,
   void HandleWriteUVError(int status);
   void DoUvCleanUp();
   void DoUvFlushAndCleanUp();
+  // What waits, made on first need.
+  Waiting& MakeWaiting();
+  // Frees what waits once nothing does.
+  void ReleaseWaitingIfEmpty();
+  void ForgetProxyClient();
+  NetProxyClient* proxy_client() const;
 
   bool valid_ = true;
   bool flush_on_close_ = false;
   bool connected_ = false;
   bool read_paused_ = false;
   Socket* socket_ = nullptr;
-  // Writes that wait for the connect, in order; empty (no memory) otherwise.
-  std::vector<std::shared_ptr<std::vector<uint8_t>>> send_wait_queue_;
-  std::shared_ptr<NetProxyClient> proxy_client_;
+  // Writes that wait for the socket and the proxy handshake under way;
+  // null (no memory) for an idle connection.
+  std::unique_ptr<Waiting> waiting_;
 };
 
 }  // namespace base::net

@@ -4,36 +4,41 @@ namespace base::threading {
 
 UvOwnedHandle::~UvOwnedHandle() = default;
 
-void UvOwnedHandle::Attach(uv_loop_t* loop, uv_handle_t* handle) {
-  handle_ = handle;
+void UvOwnedHandle::Attach(uv_loop_t* loop) {
   if (auto* set = static_cast<UvHandleSet*>(loop->data))
     set->Add(this);
 }
 
 void UvOwnedHandle::Close() {
-  if (uv_is_closing(handle_))
+  uv_handle_t* handle = RawHandle();
+  if (uv_is_closing(handle))
     return;
-  uv_close(handle_, &UvOwnedHandle::OnCloseCb);
+  uv_close(handle, &UvOwnedHandle::OnCloseCb);
 }
 
 bool UvOwnedHandle::IsClosing() const {
-  return uv_is_closing(handle_) != 0;
+  return uv_is_closing(RawHandle()) != 0;
 }
 
 void UvOwnedHandle::OnCloseCb(uv_handle_t* handle) {
   auto* record = static_cast<UvOwnedHandle*>(handle->data);
-  if (record->set_)
-    record->set_->Remove(record);
+  if (record->next)
+    UvHandleSet::Remove(record);
   record->OnClosed();
   // May drop the owner's last reference.
   delete record;
 }
 
+UvHandleSet::UvHandleSet() {
+  ends_.prev = &ends_;
+  ends_.next = &ends_;
+}
+
 UvHandleSet::~UvHandleSet() {
   // The loop is closed by now, so every handle has had its close callback;
   // a record still listed belongs to nobody.
-  while (head_)
-    Remove(head_);
+  while (!empty())
+    Remove(ends_.next);
 }
 
 void UvHandleSet::Bind(uv_loop_t* loop, UvHandleSet* set) {
@@ -42,29 +47,23 @@ void UvHandleSet::Bind(uv_loop_t* loop, UvHandleSet* set) {
 
 void UvHandleSet::CloseAll() {
   // uv_close never calls back at once, so the list holds still meanwhile.
-  for (UvOwnedHandle* record = head_; record; record = record->next_)
-    record->Close();
+  for (UvHandleLink* link = ends_.next; link != &ends_; link = link->next)
+    static_cast<UvOwnedHandle*>(link)->Close();
 }
 
 void UvHandleSet::Add(UvOwnedHandle* handle) {
-  handle->set_ = this;
-  handle->prev_ = nullptr;
-  handle->next_ = head_;
-  if (head_)
-    head_->prev_ = handle;
-  head_ = handle;
+  UvHandleLink* link = handle;
+  link->prev = &ends_;
+  link->next = ends_.next;
+  ends_.next->prev = link;
+  ends_.next = link;
 }
 
-void UvHandleSet::Remove(UvOwnedHandle* handle) {
-  if (handle->prev_)
-    handle->prev_->next_ = handle->next_;
-  else
-    head_ = handle->next_;
-  if (handle->next_)
-    handle->next_->prev_ = handle->prev_;
-  handle->set_ = nullptr;
-  handle->prev_ = nullptr;
-  handle->next_ = nullptr;
+void UvHandleSet::Remove(UvHandleLink* link) {
+  link->prev->next = link->next;
+  link->next->prev = link->prev;
+  link->prev = nullptr;
+  link->next = nullptr;
 }
 
 }  // namespace base::threading

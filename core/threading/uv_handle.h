@@ -11,9 +11,19 @@ namespace base::threading {
 
 class UvHandleSet;
 
+// A place in a loop's list of handles: circular around the set's own link,
+// so a record leaves the list without knowing which set holds it. Both
+// null while unlisted.
+struct UvHandleLink {
+  UvHandleLink* prev = nullptr;
+  UvHandleLink* next = nullptr;
+};
+
 // What every owned handle shares, and what its loop's set sees of it: the
 // list link and the close with the record's own callback. Loop thread only.
-class UvOwnedHandle {
+// Every connection keeps a socket record, so it carries nothing its handle
+// or its link can answer.
+class UvOwnedHandle : private UvHandleLink {
  public:
   UvOwnedHandle(const UvOwnedHandle&) = delete;
   UvOwnedHandle& operator=(const UvOwnedHandle&) = delete;
@@ -29,20 +39,16 @@ class UvOwnedHandle {
   UvOwnedHandle() = default;
   virtual ~UvOwnedHandle();
 
-  // Joins the handle set of `loop`, when the loop has one; `handle` is the
-  // libuv handle inside the record, initialised on `loop`.
-  void Attach(uv_loop_t* loop, uv_handle_t* handle);
+  // Joins the handle set of `loop`, when the loop has one.
+  void Attach(uv_loop_t* loop);
+  // The libuv handle inside the record.
+  virtual uv_handle_t* RawHandle() const = 0;
   // In the close callback, before the record is freed.
   virtual void OnClosed() = 0;
 
  private:
   friend class UvHandleSet;
   static void OnCloseCb(uv_handle_t* handle);
-
-  uv_handle_t* handle_ = nullptr;
-  UvHandleSet* set_ = nullptr;
-  UvOwnedHandle* prev_ = nullptr;
-  UvOwnedHandle* next_ = nullptr;
 };
 
 // The owned handles open on one loop, so that the looper running the loop
@@ -51,7 +57,7 @@ class UvOwnedHandle {
 // listed. Loop thread only.
 class UvHandleSet {
  public:
-  UvHandleSet() = default;
+  UvHandleSet();
   UvHandleSet(const UvHandleSet&) = delete;
   UvHandleSet& operator=(const UvHandleSet&) = delete;
   ~UvHandleSet();
@@ -63,14 +69,15 @@ class UvHandleSet {
   // its own close callback; the callbacks run on the loop's next turn,
   // and each unlists its handle.
   void CloseAll();
-  bool empty() const { return head_ == nullptr; }
+  bool empty() const { return ends_.next == &ends_; }
 
  private:
   friend class UvOwnedHandle;
   void Add(UvOwnedHandle* handle);
-  void Remove(UvOwnedHandle* handle);
+  static void Remove(UvHandleLink* link);
 
-  UvOwnedHandle* head_ = nullptr;
+  // Both ends of the circular list.
+  UvHandleLink ends_;
 };
 
 // UvHandle<Handle, Hold> is the record of one libuv handle `Handle`
@@ -105,7 +112,7 @@ class UvHandle final : public UvOwnedHandle {
       return nullptr;
     }
     record->handle_.data = static_cast<UvOwnedHandle*>(record);
-    record->Attach(loop, reinterpret_cast<uv_handle_t*>(&record->handle_));
+    record->Attach(loop);
     return record;
   }
 
@@ -124,6 +131,9 @@ class UvHandle final : public UvOwnedHandle {
   UvHandle(Hold hold, ClosedHook on_closed) : hold_(std::move(hold)), on_closed_(on_closed) {}
   ~UvHandle() override = default;
 
+  uv_handle_t* RawHandle() const override {
+    return reinterpret_cast<uv_handle_t*>(const_cast<Handle*>(&handle_));
+  }
   void OnClosed() override {
     if (on_closed_)
       on_closed_(this);

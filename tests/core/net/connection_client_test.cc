@@ -297,6 +297,85 @@ TEST_F(ConnectionClientTest, MissingTransportFailsAtOnceWithoutRetry) {
   }
 }
 
+// A transport that connects at once, ignores Disconnect and reports only
+// what the test makes it report: one whose close comes late.
+class LateClosingTransport : public NetConnectionImpl {
+ public:
+  using NetConnectionImpl::NetConnectionImpl;
+  void Report(const std::string& text) {
+    std::string bytes = text;
+    OnDataReceived(reinterpret_cast<unsigned char*>(&bytes[0]),
+                   static_cast<unsigned int>(bytes.size()));
+  }
+  void ReportClose(ConnectionErrCode code) { OnDisconnected(code, 0); }
+
+ protected:
+  void DoReset() override {}
+  void DoConnect(void*) override { OnConnected(); }
+  void DoDisconnect() override {}
+  void DoSend(std::shared_ptr<std::vector<uint8_t>>) override {}
+};
+
+class LateClosingBuilder : public ConnectionBuilder {
+ public:
+  std::shared_ptr<NetConnection> CreateConnection(
+      std::shared_ptr<NetConnectionProperties> properties,
+      std::weak_ptr<NetConnection::Delegate> delegate) override {
+    auto transport =
+        std::make_shared<LateClosingTransport>(std::move(properties), std::move(delegate));
+    made.push_back(transport);  // looper thread only
+    return transport;
+  }
+  std::vector<std::shared_ptr<LateClosingTransport>> made;
+};
+
+// A transport of a disconnected attempt that still reports (data, then its
+// close) while a newer attempt's transport is connected speaks for nobody,
+// whether the newer one was made while the earlier still had the client's
+// mark or after the earlier's close freed it; the newer transports are
+// heard. (After its close a transport reports nothing, as NetConnection
+// promises.)
+TEST_F(ConnectionClientTest, LateReportsOfAnEarlierTransportReachNoLaterAttempt) {
+  auto builder = std::make_shared<LateClosingBuilder>();
+  properties_->port = 9;
+  properties_->tls_after_connect = false;
+  properties_->connection_builder = builder;
+  Make();
+  ASSERT_TRUE(connection_->Connect());
+  ASSERT_TRUE(delegate_.record.WaitFor("connected", 1));
+  ASSERT_TRUE(connection_->Disconnect());
+  DrainIo();
+  ASSERT_TRUE(connection_->Connect());
+  ASSERT_TRUE(delegate_.record.WaitFor("connected", 2));
+  xqt::testing::RunOnLooper(io_, [&] {
+    ASSERT_EQ(builder->made.size(), 2u);
+    builder->made[0]->Report("stale");
+    builder->made[1]->Report("second");
+    builder->made[0]->ReportClose(kConnReadFailed);
+    builder->made[1]->Report("second again");
+  });
+  ASSERT_TRUE(connection_->Disconnect());
+  DrainIo();
+  ASSERT_TRUE(connection_->Connect());
+  ASSERT_TRUE(delegate_.record.WaitFor("connected", 3));
+  xqt::testing::RunOnLooper(io_, [&] {
+    ASSERT_EQ(builder->made.size(), 3u);
+    builder->made[1]->Report("stale too");
+    builder->made[2]->Report("third");
+    builder->made[1]->ReportClose(kConnReadFailed);
+    builder->made[2]->Report("third again");
+  });
+  EXPECT_EQ(Events(),
+            (std::vector<std::string>{"dns:127.0.0.1", "connected", "dns:127.0.0.1", "connected",
+                                      "recv:second", "recv:second again", "dns:127.0.0.1",
+                                      "connected", "recv:third", "recv:third again"}));
+  EXPECT_TRUE(connection_->IsAlive());
+  // The transports hold the settings that hold the builder.
+  connection_->Disconnect();
+  DrainIo();
+  xqt::testing::RunOnLooper(io_, [&] { builder->made.clear(); });
+}
+
 TEST_F(ConnectionClientTest, AddressThatIsNoLiteralIsNeverConnectedTo) {
   auto resolver = std::make_shared<RecordingResolver>(std::vector<std::string>{"999.1.1.1"});
   auto builder = std::make_shared<CountingBuilder>();

@@ -81,14 +81,15 @@ struct XQT_EXPORT NetConnectionProperties {
   NetConnectionProperties& operator=(NetConnectionProperties&&) noexcept;
   ~NetConnectionProperties();
 
+  // Ordered by size, so every connection's record has no padding holes.
   std::string host;
   int port = 80;
-  bool tls_after_connect = true;
   int connection_type = kConnectionTypeDefault;
   int64_t dns_timeout = 8000;      // ms per lookup (at least 3000)
   int64_t connect_timeout = 5000;  // ms from resolved to connected
-  uint32_t retry_times = 3;        // automatic reconnects allowed
   int64_t reconnect_delay = 1000;  // ms
+  uint32_t retry_times = 3;        // automatic reconnects allowed
+  bool tls_after_connect = true;
   bool enable_trace_log = true;
   bool via_proxy = false;
   std::shared_ptr<DnsResolver> dns_resolver;
